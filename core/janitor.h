@@ -1,0 +1,22 @@
+// The janitor: a few worker threads ("janitor1".."janitor4"), each with its
+// own FIFO job queue, a shared queue any worker serves, and a queue only the
+// main thread runs. Used to keep slow, order-insensitive work (writing log
+// output) off the simulation thread and to hand work to the main thread.
+//
+// Threads: janitor_init/janitor_shutdown on the main thread; janitor_submit
+// from any thread; janitor_run_main_jobs on the main thread.
+#pragma once
+
+using JanitorFunction = void (*)(void* argument);
+
+inline constexpr int JANITOR_MAIN_THREAD = -3;
+inline constexpr int JANITOR_LAST = -1;
+inline constexpr int JANITOR_SHARED = 0;
+
+bool janitor_init();
+// `cpu_count_override` > 0 replaces SDL_GetCPUCount() (tests).
+bool janitor_init_with_cpu_count(int cpu_count_override);
+bool janitor_submit(JanitorFunction function, void* argument, int target, bool at_front);
+int janitor_thread_count();
+void janitor_run_main_jobs();
+void janitor_shutdown();

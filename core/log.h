@@ -1,0 +1,69 @@
+// Logging: one queue for every thread. Entries are formatted, filtered and
+// queued under a lock; the simulation thread publishes the queue once per
+// frame, to the script layer and then, on a background job, to the log file,
+// standard output and the platform's debugger stream.
+//
+// Threads: any thread may log. Publication runs on the simulation thread,
+// writing on the janitor's last worker (or the main thread at shutdown).
+#pragma once
+
+#include <cstdint>
+
+enum LogLevel : uint32_t {
+  LOG_LEVEL_SPAM = 0,
+  LOG_LEVEL_DEBUG = 1,
+  LOG_LEVEL_INFO = 2,
+  LOG_LEVEL_WARN = 3,
+  LOG_LEVEL_ERROR = 4,
+  LOG_LEVEL_UNFILTERED = 2147483646,
+  LOG_LEVEL_NOTHING = 2147483647,
+};
+
+struct LogEntry {
+  uint32_t level;
+  uint32_t ticks;  // SDL_GetTicks() when queued
+  char* subsystem;
+  char* message;
+  LogEntry* next;
+};
+
+#if defined(__GNUC__)
+#define LOG_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define LOG_PRINTF(fmt_index, first_arg)
+#endif
+
+// First stage (boot): creates the lock and queues the start-up banner.
+bool log_init();
+// Second stage (boot, after the write directory is known): registers the
+// log.* cvars, applies level and filters, opens the log file. `production`
+// selects the defaults of a production build.
+bool log_start(bool production);
+bool log_is_started();
+
+void log_message(const char* subsystem, uint32_t level, const char* text);
+void log_printf(const char* subsystem, uint32_t level, const char* format, ...) LOG_PRINTF(3, 4);
+void log_spam(const char* subsystem, const char* format, ...) LOG_PRINTF(2, 3);
+void log_debug(const char* subsystem, const char* format, ...) LOG_PRINTF(2, 3);
+void log_info(const char* subsystem, const char* format, ...) LOG_PRINTF(2, 3);
+void log_warn(const char* subsystem, const char* format, ...) LOG_PRINTF(2, 3);
+void log_error(const char* subsystem, const char* format, ...) LOG_PRINTF(2, 3);
+void log_unfiltered(const char* subsystem, const char* format, ...) LOG_PRINTF(2, 3);
+// Rate-limited logging: `counter` belongs to the call site (start at 0).
+void log_throttled(int* counter, const char* subsystem, uint32_t level, const char* format, ...)
+    LOG_PRINTF(4, 5);
+// Logs at error under "Engine" with " (<file system error text>)" appended.
+void log_fs_error(const char* format, ...) LOG_PRINTF(1, 2);
+
+// Takes the whole pending list (the queue becomes empty).
+LogEntry* log_take_pending();
+// Writes every entry of the list to the outputs, in order.
+void log_write_entries(const LogEntry* list);
+void log_free_entries(LogEntry* list);
+
+// Per-frame publication (simulation thread): hands each pending entry to the
+// runtime's new_log_entry, then submits a job that writes and frees the list.
+void log_publish();
+
+// Shutdown: queues "Logging shutting down", writes everything, closes the file.
+void log_shutdown();

@@ -1,0 +1,232 @@
+// The script host: interpreter creation, top-level loading, engine-to-script
+// calls with exception reporting, and the FFI module with the host's own
+// native methods (FFI::MRB, FFI::Compiler, FFI::CPtr).
+// Threads: whichever thread owns the interpreter (see script_host.h).
+#include "core/script_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+#include <mruby/class.h>
+#include <mruby/compile.h>
+#include <mruby/data.h>
+#include <mruby/dump.h>
+#include <mruby/error.h>
+#include <mruby/irep.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include "core/cvars_bindings.h"
+#include "core/engine_context.h"
+#include "core/log_bindings.h"
+#include "io/file_bindings.h"
+
+extern "C" void mrb_codedump_all(mrb_state*, struct RProc*);
+
+EngineContext g_engine;
+
+namespace {
+
+void* interpreter_allocator(mrb_state*, void* pointer, size_t size, void*) {
+  if (size == 0) {
+    free(pointer);
+    return nullptr;
+  }
+  return realloc(pointer, size);
+}
+
+mrb_value run_proc_in_fresh_frame(mrb_state* mrb, void* userdata) {
+  mrb_value proc = *static_cast<mrb_value*>(userdata);
+  return mrb_yield_with_class(mrb, proc, 0, nullptr, mrb_top_self(mrb), mrb->object_class);
+}
+
+// Runs a top-level proc in its own call frame and leaves any exception
+// pending instead of letting it unwind into the caller.
+mrb_value run_top_level_proc(mrb_state* mrb, RProc* proc) {
+  MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
+  mrb_value proc_value = mrb_obj_value(proc);
+  mrb_bool failed = FALSE;
+  mrb_value result = mrb_protect_error(mrb, run_proc_in_fresh_frame, &proc_value, &failed);
+  if (failed) {
+    mrb->exc = mrb_obj_ptr(result);
+    return mrb_nil_value();
+  }
+  return result;
+}
+
+const mrb_data_type cptr_type = {"FFI::CPtr", [](mrb_state*, void*) {}};
+
+// FFI::MRB#eval(source): runs the source at the top level; an exception
+// stays pending and so raises in the caller.
+mrb_value mrb_eval_binding(mrb_state* mrb, mrb_value) {
+  mrb_value source;
+  mrb_get_args(mrb, "o", &source);
+  if (!mrb_string_p(source)) {
+    mrb_raise(mrb, E_TYPE_ERROR, "eval expects a String");
+  }
+  script_load_string(mrb, RSTRING_PTR(source), RSTRING_LEN(source), "(eval)");
+  return mrb_nil_value();
+}
+
+// FFI::MRB#parse(source): syntax check without running anything.
+mrb_value mrb_parse_binding(mrb_state* mrb, mrb_value) {
+  mrb_value source;
+  mrb_get_args(mrb, "o", &source);
+  if (!mrb_string_p(source)) {
+    mrb_raise(mrb, E_TYPE_ERROR, "parse expects a String");
+  }
+  mrbc_context* context = mrbc_context_new(mrb);
+  context->capture_errors = TRUE;
+  context->no_exec = TRUE;
+  mrb_parser_state* parser =
+      mrb_parse_nstring(mrb, RSTRING_PTR(source), RSTRING_LEN(source), context);
+  char text[3000];
+  size_t used = 0;
+  text[0] = '\0';
+  if (parser == nullptr) {
+    mrbc_context_free(mrb, context);
+    return mrb_str_new_cstr(mrb, "line 0:0: out of memory\n");
+  }
+  if (parser->nerr == 0) {
+    mrb_parser_free(parser);
+    mrbc_context_free(mrb, context);
+    return mrb_str_new_lit(mrb, "Syntax OK");
+  }
+  for (size_t i = 0; i < parser->nerr && i < 10; i++) {
+    const mrb_parser_message& error = parser->error_buffer[i];
+    int written = snprintf(text + used, sizeof(text) - used, "line %d:%d: %s\n", error.lineno,
+                           error.column, error.message ? error.message : "syntax error");
+    if (written < 0) break;
+    used += static_cast<size_t>(written);
+    if (used >= sizeof(text) - 1) {
+      used = sizeof(text) - 1;
+      break;
+    }
+  }
+  mrb_parser_free(parser);
+  mrbc_context_free(mrb, context);
+  return mrb_str_new(mrb, text, used);
+}
+
+// FFI::Compiler#dump_codegen(source): prints the bytecode listing.
+mrb_value compiler_dump_codegen(mrb_state* mrb, mrb_value) {
+  const char* source;
+  mrb_get_args(mrb, "z", &source);
+  mrbc_context* context = mrbc_context_new(mrb);
+  context->capture_errors = TRUE;
+  mrb_parser_state* parser = mrb_parse_string(mrb, source, context);
+  if (parser != nullptr && parser->nerr == 0) {
+    RProc* proc = mrb_generate_code(mrb, parser);
+    if (proc != nullptr) mrb_codedump_all(mrb, proc);
+  }
+  if (parser != nullptr) mrb_parser_free(parser);
+  mrbc_context_free(mrb, context);
+  return mrb_nil_value();
+}
+
+}  // namespace
+
+mrb_state* create_interpreter() {
+  return mrb_open_allocf(interpreter_allocator, nullptr);
+}
+
+mrb_value script_load_string(mrb_state* mrb, const char* source, size_t length,
+                             const char* filename) {
+  mrbc_context* context = mrbc_context_new(mrb);
+  if (context == nullptr) return mrb_nil_value();
+  if (filename != nullptr) mrbc_filename(mrb, context, filename);
+  context->capture_errors = TRUE;
+  mrb_parser_state* parser = mrb_parse_nstring(mrb, source, length, context);
+  if (parser == nullptr) {
+    mrbc_context_free(mrb, context);
+    mrb->exc = mrb_obj_ptr(mrb_exc_new_lit(mrb, E_RUNTIME_ERROR, "out of memory while parsing"));
+    return mrb_nil_value();
+  }
+  if (parser->nerr > 0) {
+    const mrb_parser_message& error = parser->error_buffer[0];
+    char message[512];
+    int written = snprintf(message, sizeof(message), "%s:%d:%d: %s",
+                           filename != nullptr ? filename : "(string)", error.lineno, error.column,
+                           error.message != nullptr ? error.message : "syntax error");
+    mrb_parser_free(parser);
+    mrbc_context_free(mrb, context);
+    if (written < 0) written = 0;
+    if (written >= static_cast<int>(sizeof(message))) written = sizeof(message) - 1;
+    mrb->exc = mrb_obj_ptr(mrb_exc_new(mrb, E_SYNTAX_ERROR, message, written));
+    return mrb_nil_value();
+  }
+  RProc* proc = mrb_generate_code(mrb, parser);
+  mrb_parser_free(parser);
+  mrbc_context_free(mrb, context);
+  if (proc == nullptr) {
+    if (mrb->exc == nullptr) {
+      mrb->exc = mrb_obj_ptr(mrb_exc_new_lit(mrb, E_SCRIPT_ERROR, "code generation failed"));
+    }
+    return mrb_nil_value();
+  }
+  return run_top_level_proc(mrb, proc);
+}
+
+mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length) {
+  mrb_irep* irep = mrb_read_irep_buf(mrb, image, length);
+  if (irep == nullptr) {
+    mrb->exc = mrb_obj_ptr(mrb_exc_new_lit(mrb, E_SCRIPT_ERROR, "irep load error"));
+    return mrb_nil_value();
+  }
+  RProc* proc = mrb_proc_new(mrb, irep);
+  mrb_irep_decref(mrb, irep);
+  return run_top_level_proc(mrb, proc);
+}
+
+bool report_script_exception(mrb_state* mrb) {
+  if (mrb->exc == nullptr) return false;
+  mrb_value exception = mrb_obj_value(mrb->exc);
+  mrb->exc = nullptr;
+  int arena = mrb_gc_arena_save(mrb);
+  mrb_value text = mrb_inspect(mrb, exception);
+  if (mrb->exc != nullptr) {
+    mrb->exc = nullptr;
+    SDL_Log("%s", "(exception while inspecting an exception)");
+  } else {
+    SDL_Log("%s", mrb_string_value_cstr(mrb, &text));
+  }
+  mrb->exc = nullptr;
+  mrb_gc_arena_restore(mrb, arena);
+  return true;
+}
+
+mrb_value cptr_wrap(mrb_state* mrb, void* pointer) {
+  RData* data = mrb_data_object_alloc(mrb, g_engine.cptr_class, pointer, &cptr_type);
+  return mrb_obj_value(data);
+}
+
+void* cptr_get(mrb_state* mrb, mrb_value value) {
+  if (!mrb_data_p(value) || DATA_TYPE(value) != &cptr_type) return nullptr;
+  return DATA_PTR(value);
+}
+
+void define_ffi_classes(mrb_state* mrb) {
+  int arena = mrb_gc_arena_save(mrb);
+  RClass* ffi = mrb_define_module(mrb, "FFI");
+  g_engine.ffi_module = ffi;
+  g_engine.file_class = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
+  g_engine.misc_class = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
+  g_engine.mrb_class = mrb_define_class_under(mrb, ffi, "MRB", mrb->object_class);
+  g_engine.cptr_class = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
+  MRB_SET_INSTANCE_TT(g_engine.cptr_class, MRB_TT_DATA);
+  g_engine.compiler_class = mrb_define_class_under(mrb, ffi, "Compiler", mrb->object_class);
+
+  mrb_define_method(mrb, g_engine.mrb_class, "eval", mrb_eval_binding, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, g_engine.mrb_class, "parse", mrb_parse_binding, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, g_engine.compiler_class, "dump_codegen", compiler_dump_codegen,
+                    MRB_ARGS_REQ(1));
+  mrb_gc_arena_restore(mrb, arena);
+
+  define_cvar_bindings(mrb, g_engine.misc_class);
+  define_log_bindings(mrb, g_engine.misc_class);
+  define_file_bindings(mrb, g_engine.file_class);
+  define_file_misc_bindings(mrb, g_engine.misc_class);
+}

@@ -1,0 +1,43 @@
+// The script host: creates the one interpreter of the process, loads code
+// into it at the top level, defines the FFI classes through which the script
+// layer reaches the engine, and is the single way the engine calls scripts
+// and reports their exceptions.
+//
+// Threads: the main thread during boot and shutdown, the simulation thread in
+// between; never both at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mruby.h>
+
+// Allocates and initialises an interpreter with its library extensions.
+// nullptr on failure.
+mrb_state* create_interpreter();
+
+// Loads and runs source at the top level in a fresh call frame. Debian's
+// mruby keeps a top-level load's environment on the VM stack, where a later
+// load would overwrite it; running each load in its own frame closes the
+// environment when the frame returns, so top-level blocks stay valid.
+// Returns the value of the last expression; an exception (including a
+// SyntaxError for parse errors, "file:line:column: message") is left pending
+// in mrb->exc.
+mrb_value script_load_string(mrb_state* mrb, const char* source, size_t length,
+                             const char* filename);
+// Same for a precompiled container (RITE image).
+mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length);
+
+// Reports a pending exception with its inspect text through SDL_Log ("%s")
+// and clears it. Returns true when there was one.
+bool report_script_exception(mrb_state* mrb);
+
+// Defines the module FFI and its classes File, Misc, MRB, CPtr, Compiler and
+// registers the methods of the script host and of the file, cvar and log
+// bindings. Stores the classes in g_engine.
+void define_ffi_classes(mrb_state* mrb);
+
+// FFI::CPtr: wraps a native pointer the script object does not own.
+mrb_value cptr_wrap(mrb_state* mrb, void* pointer);
+// The pointer held by a CPtr, or nullptr for anything else.
+void* cptr_get(mrb_state* mrb, mrb_value value);

@@ -1,0 +1,25 @@
+// What every platform provides to the engine. One implementation per
+// platform lives in this folder; nothing outside it branches on the OS.
+#pragma once
+
+#include <cstddef>
+
+// Creates one directory (not its parents). Errors such as "already exists"
+// are ignored by callers; returns true when the directory exists afterwards.
+bool platform_make_directory(const char* path);
+
+// The native path separator ('/' on POSIX).
+char platform_path_separator();
+
+// True when standard output is a character device (a terminal).
+bool platform_stdout_is_terminal();
+
+// Sends one line to the platform's debugger output stream, when it has one
+// (a no-op where none exists).
+void platform_debugger_output(const char* utf8_line);
+
+// Local wall-clock time for the log banner.
+struct PlatformLocalTime {
+  int year, month, day, hour, minute, second;
+};
+PlatformLocalTime platform_local_time();
