@@ -198,6 +198,40 @@ bool report_script_exception(mrb_state* mrb) {
   return true;
 }
 
+namespace {
+
+struct RuntimeCall {
+  mrb_sym method;
+  mrb_int argc;
+  const mrb_value* argv;
+};
+
+mrb_value run_runtime_call(mrb_state* mrb, void* userdata) {
+  const RuntimeCall* call = static_cast<const RuntimeCall*>(userdata);
+  return mrb_funcall_argv(mrb, g_engine.runtime, call->method, call->argc, call->argv);
+}
+
+}  // namespace
+
+mrb_value call_runtime_symbol(mrb_sym method, mrb_int argc, const mrb_value* argv) {
+  mrb_state* mrb = g_engine.mrb;
+  if (mrb == nullptr || mrb_nil_p(g_engine.runtime)) return mrb_nil_value();
+  RuntimeCall call{method, argc, argv};
+  mrb_bool failed = FALSE;
+  mrb_value result = mrb_protect_error(mrb, run_runtime_call, &call, &failed);
+  if (failed) {
+    mrb->exc = mrb_obj_ptr(result);
+    result = mrb_nil_value();
+  }
+  if (report_script_exception(mrb)) return mrb_nil_value();
+  return result;
+}
+
+mrb_value call_runtime(const char* method, mrb_int argc, const mrb_value* argv) {
+  if (g_engine.mrb == nullptr) return mrb_nil_value();
+  return call_runtime_symbol(mrb_intern_cstr(g_engine.mrb, method), argc, argv);
+}
+
 mrb_value cptr_wrap(mrb_state* mrb, void* pointer) {
   RData* data = mrb_data_object_alloc(mrb, g_engine.cptr_class, pointer, &cptr_type);
   return mrb_obj_value(data);

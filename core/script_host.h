@@ -32,6 +32,12 @@ mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length);
 // and clears it. Returns true when there was one.
 bool report_script_exception(mrb_state* mrb);
 
+// Calls a method of the runtime object (g_engine.runtime) with positional
+// arguments and reports an exception it raises. Returns nil when there is no
+// runtime or the call raised.
+mrb_value call_runtime(const char* method, mrb_int argc, const mrb_value* argv);
+mrb_value call_runtime_symbol(mrb_sym method, mrb_int argc, const mrb_value* argv);
+
 // Defines the module FFI and its classes File, Misc, MRB, CPtr, Compiler and
 // registers the methods of the script host and of the file, cvar and log
 // bindings. Stores the classes in g_engine.

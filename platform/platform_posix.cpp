@@ -1,0 +1,32 @@
+// POSIX implementation of the platform interface: directory creation,
+// terminal detection, local time. Linux has no debugger output stream, so
+// that hook does nothing here.
+#include <cerrno>
+#include <ctime>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+bool platform_make_directory(const char* path) {
+  if (mkdir(path, 0777) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+char platform_path_separator() { return '/'; }
+
+bool platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void platform_debugger_output(const char*) {}
+
+PlatformLocalTime platform_local_time() {
+  time_t now = time(nullptr);
+  struct tm parts {};
+  localtime_r(&now, &parts);
+  return PlatformLocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                           parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
