@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <SDL.h>
+#include <mruby.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
 #include <mruby/data.h>
@@ -78,37 +79,13 @@ mrb_value mrb_parse_binding(mrb_state* mrb, mrb_value) {
   if (!mrb_string_p(source)) {
     mrb_raise(mrb, E_TYPE_ERROR, "parse expects a String");
   }
-  mrbc_context* context = mrbc_context_new(mrb);
-  context->capture_errors = TRUE;
-  context->no_exec = TRUE;
-  mrb_parser_state* parser =
-      mrb_parse_nstring(mrb, RSTRING_PTR(source), RSTRING_LEN(source), context);
-  char text[3000];
-  size_t used = 0;
-  text[0] = '\0';
-  if (parser == nullptr) {
-    mrbc_context_free(mrb, context);
-    return mrb_str_new_cstr(mrb, "line 0:0: out of memory\n");
-  }
-  if (parser->nerr == 0) {
-    mrb_parser_free(parser);
-    mrbc_context_free(mrb, context);
-    return mrb_str_new_lit(mrb, "Syntax OK");
-  }
-  for (size_t i = 0; i < parser->nerr && i < 10; i++) {
-    const mrb_parser_message& error = parser->error_buffer[i];
-    int written = snprintf(text + used, sizeof(text) - used, "line %d:%d: %s\n", error.lineno,
-                           error.column, error.message ? error.message : "syntax error");
-    if (written < 0) break;
-    used += static_cast<size_t>(written);
-    if (used >= sizeof(text) - 1) {
-      used = sizeof(text) - 1;
-      break;
-    }
-  }
-  mrb_parser_free(parser);
-  mrbc_context_free(mrb, context);
-  return mrb_str_new(mrb, text, used);
+  char errors[3000];
+  int arena = mrb_gc_arena_save(mrb);
+  RProc* proc =
+      script_compile(mrb, RSTRING_PTR(source), RSTRING_LEN(source), nullptr, errors, sizeof(errors));
+  mrb_gc_arena_restore(mrb, arena);
+  if (proc != nullptr) return mrb_str_new_lit(mrb, "Syntax OK");
+  return mrb_str_new_cstr(mrb, errors);
 }
 
 // FFI::Compiler#dump_codegen(source): prints the bytecode listing.
@@ -133,45 +110,76 @@ mrb_state* create_interpreter() {
   return mrb_open_allocf(interpreter_allocator, nullptr);
 }
 
-mrb_value script_load_string(mrb_state* mrb, const char* source, size_t length,
-                             const char* filename) {
+namespace {
+
+// Writes the parser's errors as "line %d:%d: %s\n" lines.
+void format_parse_errors(const mrb_parser_state* parser, char* errors, size_t errors_size) {
+  if (errors == nullptr || errors_size == 0) return;
+  size_t used = 0;
+  errors[0] = '\0';
+  for (size_t i = 0; i < parser->nerr && i < 10; i++) {
+    const mrb_parser_message& error = parser->error_buffer[i];
+    int written = snprintf(errors + used, errors_size - used, "line %d:%d: %s\n", error.lineno,
+                           error.column, error.message != nullptr ? error.message : "syntax error");
+    if (written < 0) break;
+    used += static_cast<size_t>(written);
+    if (used >= errors_size - 1) break;
+  }
+}
+
+}  // namespace
+
+RProc* script_compile(mrb_state* mrb, const char* source, size_t length, const char* filename,
+                      char* errors, size_t errors_size) {
+  if (errors != nullptr && errors_size > 0) errors[0] = '\0';
   mrbc_context* context = mrbc_context_new(mrb);
-  if (context == nullptr) return mrb_nil_value();
+  if (context == nullptr) return nullptr;
   if (filename != nullptr) mrbc_filename(mrb, context, filename);
   context->capture_errors = TRUE;
   mrb_parser_state* parser = mrb_parse_nstring(mrb, source, length, context);
   if (parser == nullptr) {
     mrbc_context_free(mrb, context);
-    mrb->exc = mrb_obj_ptr(mrb_exc_new_lit(mrb, E_RUNTIME_ERROR, "out of memory while parsing"));
-    return mrb_nil_value();
+    if (errors != nullptr && errors_size > 0) snprintf(errors, errors_size, "line 0:0: out of memory\n");
+    return nullptr;
   }
   if (parser->nerr > 0) {
-    const mrb_parser_message& error = parser->error_buffer[0];
-    char message[512];
-    int written = snprintf(message, sizeof(message), "%s:%d:%d: %s",
-                           filename != nullptr ? filename : "(string)", error.lineno, error.column,
-                           error.message != nullptr ? error.message : "syntax error");
+    format_parse_errors(parser, errors, errors_size);
     mrb_parser_free(parser);
     mrbc_context_free(mrb, context);
-    if (written < 0) written = 0;
-    if (written >= static_cast<int>(sizeof(message))) written = sizeof(message) - 1;
-    mrb->exc = mrb_obj_ptr(mrb_exc_new(mrb, E_SYNTAX_ERROR, message, written));
-    return mrb_nil_value();
+    return nullptr;
   }
   RProc* proc = mrb_generate_code(mrb, parser);
   mrb_parser_free(parser);
   mrbc_context_free(mrb, context);
+  return proc;
+}
+
+mrb_value script_run_top_level(mrb_state* mrb, RProc* proc) { return run_top_level_proc(mrb, proc); }
+
+mrb_value script_load_string(mrb_state* mrb, const char* source, size_t length,
+                             const char* filename) {
+  char errors[3000];
+  RProc* proc = script_compile(mrb, source, length, filename, errors, sizeof(errors));
   if (proc == nullptr) {
-    if (mrb->exc == nullptr) {
-      mrb->exc = mrb_obj_ptr(mrb_exc_new_lit(mrb, E_SCRIPT_ERROR, "code generation failed"));
-    }
+    if (mrb->exc != nullptr) return mrb_nil_value();
+    // The first parser line, prefixed with the file name, as a SyntaxError.
+    char message[3200];
+    size_t first_line = strcspn(errors, "\n");
+    int written = snprintf(message, sizeof(message), "%s:%.*s",
+                           filename != nullptr ? filename : "(string)", static_cast<int>(first_line),
+                           errors[0] != '\0' ? errors + 5 : "0:0: code generation failed");
+    if (written < 0) written = 0;
+    if (written >= static_cast<int>(sizeof(message))) written = sizeof(message) - 1;
+    mrb->exc = mrb_obj_ptr(mrb_exc_new(mrb, E_SYNTAX_ERROR, message, written));
     return mrb_nil_value();
   }
   return run_top_level_proc(mrb, proc);
 }
 
 mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length) {
-  mrb_irep* irep = mrb_read_irep_buf(mrb, image, length);
+  // A length of 0 means a trusted image that carries its own size (the
+  // embedded script layer); anything read from disk passes its real length.
+  mrb_irep* irep = length == 0 ? mrb_read_irep(mrb, image) : mrb_read_irep_buf(mrb, image, length);
   if (irep == nullptr) {
     mrb->exc = mrb_obj_ptr(mrb_exc_new_lit(mrb, E_SCRIPT_ERROR, "irep load error"));
     return mrb_nil_value();
@@ -252,6 +260,9 @@ void define_ffi_classes(mrb_state* mrb) {
   g_engine.cptr_class = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
   MRB_SET_INSTANCE_TT(g_engine.cptr_class, MRB_TT_DATA);
   g_engine.compiler_class = mrb_define_class_under(mrb, ffi, "Compiler", mrb->object_class);
+  // The drawing methods are registered by the draw bindings; the class exists
+  // from the start because the runtime constructor creates its instance.
+  g_engine.draw_class = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
 
   mrb_define_method(mrb, g_engine.mrb_class, "eval", mrb_eval_binding, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, g_engine.mrb_class, "parse", mrb_parse_binding, MRB_ARGS_REQ(1));

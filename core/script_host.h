@@ -25,7 +25,18 @@ mrb_state* create_interpreter();
 // in mrb->exc.
 mrb_value script_load_string(mrb_state* mrb, const char* source, size_t length,
                              const char* filename);
-// Same for a precompiled container (RITE image).
+// Parses and compiles source without running it. On parse errors returns
+// nullptr and, when `errors` is given, fills it with one
+// "line %d:%d: %s\n" line per parser error (at most `errors_size` - 1
+// characters, NUL-terminated).
+struct RProc* script_compile(mrb_state* mrb, const char* source, size_t length,
+                             const char* filename, char* errors, size_t errors_size);
+// Runs a compiled top-level program in a fresh call frame; an exception is
+// left pending in mrb->exc.
+mrb_value script_run_top_level(mrb_state* mrb, struct RProc* proc);
+
+// Same for a precompiled container (RITE image). `length` 0 trusts the size
+// recorded in the image's header (only for the embedded image).
 mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length);
 
 // Reports a pending exception with its inspect text through SDL_Log ("%s")

@@ -1,0 +1,173 @@
+// OpenAL device start-up and shutdown, with a silent real-time fallback.
+// Main thread (init/quit); the fallback's pacing thread only renders the mix.
+#include "audio/audio_device.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <SDL.h>
+
+#include "audio/audio_sources.h"
+
+namespace {
+
+// Mix parameters of the silent fallback device.
+constexpr ALCint kFallbackFrequency = 44100;
+constexpr int kFallbackChunkFrames = 441;  // 10 ms per render call
+
+ALCdevice* g_device = nullptr;
+ALCcontext* g_context = nullptr;
+bool g_float32 = false;
+ALenum g_mono_float32 = 0;
+ALenum g_stereo_float32 = 0;
+bool g_silent_fallback = false;
+SDL_Thread* g_pacing_thread = nullptr;
+LPALCRENDERSAMPLESSOFT g_render_samples = nullptr;
+std::atomic<int> g_pacing_stop{0};
+
+using TraceLabelFn = void(AL_APIENTRY*)(void*, const char*);
+using TraceScopeFn = void(AL_APIENTRY*)(const char*);
+using TracePopFn = void(AL_APIENTRY*)(void);
+using TraceMessageFn = void(AL_APIENTRY*)(const char*);
+
+void AL_APIENTRY no_trace_scope(const char*) {}
+void AL_APIENTRY no_trace_pop() {}
+void AL_APIENTRY no_trace_message(const char*) {}
+void AL_APIENTRY no_trace_label(void*, const char*) {}
+
+TraceScopeFn g_trace_push = no_trace_scope;
+TracePopFn g_trace_pop = no_trace_pop;
+TraceMessageFn g_trace_message = no_trace_message;
+
+bool open_default_device() {
+  g_device = alcOpenDevice(nullptr);
+  if (g_device == nullptr) return false;
+  g_context = alcCreateContext(g_device, nullptr);
+  if (g_context == nullptr) {
+    alcCloseDevice(g_device);
+    g_device = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// Renders the loopback mix in real time and throws the samples away, so
+// playback positions advance and sounds end on schedule.
+int pacing_thread_body(void*) {
+  static float discard[kFallbackChunkFrames * 2];
+  const Uint64 frequency = SDL_GetPerformanceFrequency();
+  const Uint64 chunk_ticks = frequency * kFallbackChunkFrames / kFallbackFrequency;
+  Uint64 deadline = SDL_GetPerformanceCounter();
+  while (g_pacing_stop.load() == 0) {
+    g_render_samples(g_device, discard, kFallbackChunkFrames);
+    deadline += chunk_ticks;
+    Uint64 now = SDL_GetPerformanceCounter();
+    if (deadline > now) {
+      SDL_Delay(static_cast<Uint32>((deadline - now) * 1000 / frequency));
+    } else if (now - deadline > frequency) {
+      deadline = now;  // fell far behind (suspended): do not burst
+    }
+  }
+  return 0;
+}
+
+bool open_loopback_device() {
+  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return false;
+  auto open_loopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  g_render_samples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+      alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  if (open_loopback == nullptr || g_render_samples == nullptr) return false;
+  g_device = open_loopback(nullptr);
+  if (g_device == nullptr) return false;
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,     ALC_FLOAT_SOFT,
+                               ALC_FREQUENCY,            kFallbackFrequency,
+                               0};
+  g_context = alcCreateContext(g_device, attributes);
+  if (g_context == nullptr) {
+    alcCloseDevice(g_device);
+    g_device = nullptr;
+    return false;
+  }
+  g_silent_fallback = true;
+  return true;
+}
+
+}  // namespace
+
+bool audio_init() {
+  if (!open_default_device()) {
+    // The platform's audio output could not be used. SDL-based backends honour
+    // the dummy driver; OpenAL Soft has chosen its backend already, so the
+    // loopback device is the silent stand-in.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!open_default_device() && !open_loopback_device()) return false;
+  }
+  alcMakeContextCurrent(g_context);
+  if (g_silent_fallback) {
+    g_pacing_stop.store(0);
+    g_pacing_thread = SDL_CreateThread(pacing_thread_body, "audio-fallback", nullptr);
+  }
+
+  g_float32 = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
+  if (g_float32) {
+    g_mono_float32 = alGetEnumValue("AL_FORMAT_MONO_FLOAT32");
+    g_stereo_float32 = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
+  }
+
+  TraceLabelFn device_label = no_trace_label;
+  TraceLabelFn context_label = no_trace_label;
+  if (alcIsExtensionPresent(g_device, "ALC_EXT_trace_info")) {
+    if (auto fn = reinterpret_cast<TraceLabelFn>(alcGetProcAddress(g_device, "alcTraceDeviceLabel")))
+      device_label = fn;
+    if (auto fn = reinterpret_cast<TraceLabelFn>(alcGetProcAddress(g_device, "alcTraceContextLabel")))
+      context_label = fn;
+  }
+  if (alIsExtensionPresent("AL_EXT_trace_info")) {
+    if (auto fn = reinterpret_cast<TraceScopeFn>(alGetProcAddress("alTracePushScope"))) g_trace_push = fn;
+    if (auto fn = reinterpret_cast<TracePopFn>(alGetProcAddress("alTracePopScope"))) g_trace_pop = fn;
+    if (auto fn = reinterpret_cast<TraceMessageFn>(alGetProcAddress("alTraceMessage")))
+      g_trace_message = fn;
+  }
+  device_label(g_device, "Main output device");
+  context_label(g_context, "Main output context");
+  return true;
+}
+
+void audio_quit() {
+  if (g_device == nullptr) return;
+  audio_trace_push_scope("audio_quit");
+  alListenerf(AL_GAIN, 0.0f);
+  audio_destroy_all_sources();
+  if (g_pacing_thread != nullptr) {
+    g_pacing_stop.store(1);
+    SDL_WaitThread(g_pacing_thread, nullptr);
+    g_pacing_thread = nullptr;
+  }
+  audio_trace_pop_scope();
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(g_context);
+  alcCloseDevice(g_device);
+  g_context = nullptr;
+  g_device = nullptr;
+  g_float32 = false;
+  g_mono_float32 = 0;
+  g_stereo_float32 = 0;
+  g_silent_fallback = false;
+  g_trace_push = no_trace_scope;
+  g_trace_pop = no_trace_pop;
+  g_trace_message = no_trace_message;
+}
+
+bool audio_is_open() { return g_device != nullptr; }
+bool audio_is_silent_fallback() { return g_silent_fallback; }
+bool audio_float32_supported() { return g_float32; }
+ALenum audio_format_mono_float32() { return g_mono_float32; }
+ALenum audio_format_stereo_float32() { return g_stereo_float32; }
+
+void audio_trace_push_scope(const char* name) { g_trace_push(name); }
+void audio_trace_pop_scope() { g_trace_pop(); }
+void audio_trace_message(const char* text) { g_trace_message(text); }

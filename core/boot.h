@@ -1,0 +1,19 @@
+// Process entry and the boot sequence: everything between process start and
+// the start of the simulation thread. Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "core/log.h"
+
+// Runs the boot sequence and then the main loop; never returns.
+[[noreturn]] void engine_main(int argc, char** argv);
+
+// Ends start-up: flushes the log, writes "Startup failure!" and the message
+// to standard error, shows a message box when a display exists, shuts the
+// file system and SDL down and exits with status 1.
+[[noreturn]] void fatal_startup(const char* format, ...) LOG_PRINTF(1, 2);
+
+// Storage of the controller.config_ui cvar (0 unknown joysticks, 1 all,
+// -1 none), read by the input code.
+extern int32_t g_controller_config_ui;
