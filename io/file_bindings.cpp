@@ -1,0 +1,241 @@
+// FFI::File: what scripts can do with files. Reads go through the game file
+// system's search path; writes and appends go to the operating system below
+// the game directory or the base directory; deletion acts in PhysicsFS's
+// write directory. Also the file-writing FFI::Misc method
+// add_controller_config.
+//
+// Threads: the thread that owns the interpreter (the simulation thread after
+// boot). Every method reads its arguments first and keeps only plain C
+// buffers, because interpreter errors longjmp over C++ frames.
+#include "io/file_bindings.h"
+
+#include <cstdint>
+
+#include <SDL.h>
+#include <mruby/array.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <physfs.h>
+#include <stb_image.h>
+
+#include "core/engine_context.h"
+#include "io/game_fs.h"
+
+namespace {
+
+// Writes or appends `data` below a directory of the engine context. A
+// directory the boot never set gives false like any other failure.
+mrb_value write_below(mrb_state* mrb, const char* directory, bool append) {
+  const char* path;
+  const char* data;
+  mrb_int length;
+  mrb_get_args(mrb, "zs", &path, &data, &length);
+  if (directory == nullptr) return mrb_false_value();
+  return mrb_bool_value(
+      write_entire_file(append, directory, path, data, static_cast<size_t>(length)));
+}
+
+mrb_value file_write(mrb_state* mrb, mrb_value) {
+  return write_below(mrb, g_engine.game_dir_path, false);
+}
+
+mrb_value file_append(mrb_state* mrb, mrb_value) {
+  return write_below(mrb, g_engine.game_dir_path, true);
+}
+
+mrb_value file_write_root(mrb_state* mrb, mrb_value) {
+  return write_below(mrb, g_engine.base_dir_path, false);
+}
+
+mrb_value file_append_root(mrb_state* mrb, mrb_value) {
+  return write_below(mrb, g_engine.base_dir_path, true);
+}
+
+mrb_value file_mtime(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  PHYSFS_Stat stat;
+  if (PHYSFS_stat(path, &stat) == 0) return mrb_int_value(mrb, -1);
+  return mrb_int_value(mrb, static_cast<mrb_int>(stat.modtime));
+}
+
+mrb_value file_path_exists(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  return mrb_bool_value(PHYSFS_exists(path) != 0);
+}
+
+mrb_value file_read(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  size_t length = 0;
+  char* contents = read_entire_file(path, &length);
+  if (contents == nullptr) return mrb_nil_value();
+  // mrb_str_new raises only when the interpreter is out of memory; the buffer
+  // would leak then, which is the least of the game's problems.
+  mrb_value result = mrb_str_new(mrb, contents, static_cast<mrb_int>(length));
+  SDL_free(contents);
+  return result;
+}
+
+mrb_value file_get_base_dir(mrb_state* mrb, mrb_value) {
+  return mrb_str_new_cstr(mrb, g_engine.base_dir_path != nullptr ? g_engine.base_dir_path : "");
+}
+
+mrb_value file_get_game_dir(mrb_state* mrb, mrb_value) {
+  return mrb_str_new_cstr(mrb, g_engine.game_dir_path != nullptr ? g_engine.game_dir_path : "");
+}
+
+// [pixels, width, height], each pixel packed as 0xAABBGGRR, row by row from
+// the top-left.
+mrb_value file_load_image(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  size_t length = 0;
+  char* contents = read_entire_file(path, &length);
+  if (contents == nullptr || length > INT32_MAX) {
+    SDL_free(contents);
+    return mrb_nil_value();
+  }
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* rgba = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(contents),
+                                        static_cast<int>(length), &width, &height, &channels, 4);
+  SDL_free(contents);
+  if (rgba == nullptr) return mrb_nil_value();
+
+  // The only interpreter calls below are allocations, which raise only when
+  // the interpreter is out of memory; the decoded pixels would leak then.
+  mrb_int count = static_cast<mrb_int>(width) * height;
+  mrb_value pixels = mrb_ary_new_capa(mrb, count);
+  for (mrb_int i = 0; i < count; i++) {
+    const stbi_uc* p = rgba + i * 4;
+    uint32_t packed = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                      (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    mrb_ary_push(mrb, pixels, mrb_int_value(mrb, static_cast<mrb_int>(packed)));
+  }
+  stbi_image_free(rgba);
+  mrb_value result[3] = {pixels, mrb_int_value(mrb, width), mrb_int_value(mrb, height)};
+  return mrb_ary_new_from_values(mrb, 3, result);
+}
+
+// Directory entries over the whole search path, each name once. A directory
+// that is missing everywhere, or a path PhysicsFS rejects, gives [].
+mrb_value file_list(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  mrb_value entries = mrb_ary_new(mrb);
+  char** names = PHYSFS_enumerateFiles(path);
+  if (names == nullptr) return entries;
+  int arena = mrb_gc_arena_save(mrb);
+  for (char** name = names; *name != nullptr; name++) {
+    mrb_ary_push(mrb, entries, mrb_str_new_cstr(mrb, *name));
+    mrb_gc_arena_restore(mrb, arena);
+  }
+  PHYSFS_freeList(names);
+  return entries;
+}
+
+mrb_value file_delete(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  if (PHYSFS_delete(path) != 0) return mrb_nil_value();
+  // Reading the code also resets it for this thread.
+  const char* name = game_fs_error_name(static_cast<int>(PHYSFS_getLastErrorCode()));
+  if (name == nullptr) {
+    mrb_raise(mrb, E_RUNTIME_ERROR,
+              "Unknown error occurred in delete_file. Please report this problem to the "
+              "Marrowlark developers.");
+  }
+  mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s", name);
+  return mrb_nil_value();  // not reached
+}
+
+mrb_value file_type_symbol(mrb_state* mrb, PHYSFS_FileType type) {
+  switch (type) {
+    case PHYSFS_FILETYPE_REGULAR:
+      return mrb_symbol_value(mrb_intern_lit(mrb, "regular"));
+    case PHYSFS_FILETYPE_DIRECTORY:
+      return mrb_symbol_value(mrb_intern_lit(mrb, "directory"));
+    case PHYSFS_FILETYPE_SYMLINK:
+      return mrb_symbol_value(mrb_intern_lit(mrb, "symlink"));
+    default:
+      return mrb_symbol_value(mrb_intern_lit(mrb, "other"));
+  }
+}
+
+// A Hash made by Hash.new, filled in a fixed key order. When a script has
+// made Hash.new answer something else, its []= is used instead.
+void stat_store(mrb_state* mrb, mrb_value hash, const char* key, mrb_value value) {
+  mrb_value symbol = mrb_symbol_value(mrb_intern_cstr(mrb, key));
+  if (mrb_hash_p(hash)) {
+    mrb_hash_set(mrb, hash, symbol, value);
+  } else {
+    mrb_funcall(mrb, hash, "[]=", 2, symbol, value);
+  }
+}
+
+mrb_value file_stat(mrb_state* mrb, mrb_value) {
+  mrb_value path_value;
+  mrb_get_args(mrb, "o", &path_value);
+  if (!mrb_string_p(path_value)) {
+    mrb_raisef(mrb, E_TYPE_ERROR, "stat expects a String path, got %T", path_value);
+  }
+  // Raises ArgumentError for an embedded NUL; keeps the same String object.
+  const char* path = mrb_string_value_cstr(mrb, &path_value);
+  PHYSFS_Stat stat;
+  if (PHYSFS_stat(path, &stat) == 0) return mrb_nil_value();
+
+  RClass* hash_class = g_engine.hash_class != nullptr ? g_engine.hash_class : mrb->hash_class;
+  mrb_value hash = mrb_funcall(mrb, mrb_obj_value(hash_class), "new", 0);
+  stat_store(mrb, hash, "path", path_value);
+  stat_store(mrb, hash, "file_size", mrb_int_value(mrb, static_cast<mrb_int>(stat.filesize)));
+  stat_store(mrb, hash, "mod_time", mrb_int_value(mrb, static_cast<mrb_int>(stat.modtime)));
+  stat_store(mrb, hash, "create_time", mrb_int_value(mrb, static_cast<mrb_int>(stat.createtime)));
+  stat_store(mrb, hash, "access_time", mrb_int_value(mrb, static_cast<mrb_int>(stat.accesstime)));
+  stat_store(mrb, hash, "readonly", mrb_bool_value(stat.readonly == 1));
+  stat_store(mrb, hash, "file_type", file_type_symbol(mrb, stat.filetype));
+  return hash;
+}
+
+// FFI::Misc#add_controller_config(mapping): registers the mapping with SDL
+// and appends it to the player's mapping file, read back at the next start.
+mrb_value misc_add_controller_config(mrb_state* mrb, mrb_value) {
+  const char* mapping;
+  mrb_get_args(mrb, "z", &mapping);
+  SDL_GameControllerAddMapping(mapping);
+  if (g_engine.base_dir_path == nullptr) return mrb_nil_value();
+  size_t length = SDL_strlen(mapping);
+  char* line = static_cast<char*>(SDL_malloc(length + 2));
+  if (line == nullptr) return mrb_nil_value();
+  SDL_memcpy(line, mapping, length);
+  line[length] = '\r';
+  line[length + 1] = '\n';
+  write_entire_file(true, g_engine.base_dir_path, "user_controller_mappings.txt", line, length + 2);
+  SDL_free(line);
+  return mrb_nil_value();
+}
+
+}  // namespace
+
+void define_file_bindings(mrb_state* mrb, RClass* file_class) {
+  mrb_define_method(mrb, file_class, "mtime", file_mtime, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "path_exists", file_path_exists, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "read", file_read, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "write", file_write, MRB_ARGS_REQ(2));
+  mrb_define_method(mrb, file_class, "append", file_append, MRB_ARGS_REQ(2));
+  mrb_define_method(mrb, file_class, "write_root", file_write_root, MRB_ARGS_REQ(2));
+  mrb_define_method(mrb, file_class, "append_root", file_append_root, MRB_ARGS_REQ(2));
+  mrb_define_method(mrb, file_class, "get_base_dir", file_get_base_dir, MRB_ARGS_NONE());
+  mrb_define_method(mrb, file_class, "get_game_dir", file_get_game_dir, MRB_ARGS_NONE());
+  mrb_define_method(mrb, file_class, "load_image", file_load_image, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "list", file_list, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "delete", file_delete, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "stat", file_stat, MRB_ARGS_REQ(1));
+}
+
+void define_file_misc_bindings(mrb_state* mrb, RClass* misc_class) {
+  mrb_define_method(mrb, misc_class, "add_controller_config", misc_add_controller_config,
+                    MRB_ARGS_REQ(1));
+}
