@@ -18,5 +18,9 @@ bool janitor_init();
 bool janitor_init_with_cpu_count(int cpu_count_override);
 bool janitor_submit(JanitorFunction function, void* argument, int target, bool at_front);
 int janitor_thread_count();
+// The worker number (1..n) of the calling thread, 0 on any other thread.
+int janitor_current_worker();
+// Jobs queued on the queue that `target` resolves to and not yet finished.
+int janitor_pending_jobs(int target);
 void janitor_run_main_jobs();
 void janitor_shutdown();

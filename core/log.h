@@ -7,6 +7,7 @@
 // writing on the janitor's last worker (or the main thread at shutdown).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum LogLevel : uint32_t {
@@ -60,6 +61,10 @@ LogEntry* log_take_pending();
 // Writes every entry of the list to the outputs, in order.
 void log_write_entries(const LogEntry* list);
 void log_free_entries(LogEntry* list);
+// Formats one entry as an output line (without line end) with the current
+// log.level_char, log.timing and log.subsystem options, snprintf-style:
+// returns the full length even when `size` cut it short.
+size_t log_format_line(const LogEntry* entry, char* buffer, size_t size);
 
 // Per-frame publication (simulation thread): hands each pending entry to the
 // runtime's new_log_entry, then submits a job that writes and frees the list.

@@ -1,0 +1,170 @@
+// The script host: top-level loading that keeps closures valid, syntax
+// checking, exception reporting, the command-line strings and the reload
+// drain.
+#include <string>
+
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include "core/engine_context.h"
+#include "core/hotload.h"
+#include "core/runtime_setup.h"
+#include "core/script_host.h"
+#include "support/test_support.h"
+
+namespace {
+
+class ScriptHostTest : public InterpreterTest {};
+
+std::string as_string(mrb_value value) {
+  return mrb_string_p(value) ? std::string(RSTRING_PTR(value), RSTRING_LEN(value)) : "<not a String>";
+}
+
+TEST_F(ScriptHostTest, TopLevelClosureKeepsItsVariablesAfterLaterLoadsAndGc) {
+  eval("x = 5; y = 'kept'; $h = proc { [x, y] }");
+  // Later loads reuse the VM stack that held the first load's locals.
+  for (int i = 0; i < 20; i++) {
+    eval("a = 1; b = 2; c = [a, b] * 50; d = c.map { |v| v.to_s }; z = 'overwrite' * 10");
+  }
+  eval("GC.start");
+  mrb_value result = eval("$h.call");
+  EXPECT_EQ(inspect(result), "[5, \"kept\"]");
+}
+
+TEST_F(ScriptHostTest, LoadReturnsTheLastValueAndLeavesExceptionsPending) {
+  EXPECT_EQ(mrb_integer(eval("1 + 2")), 3);
+  EXPECT_EQ(eval_error("raise ArgumentError, 'boom'"), "boom");
+  // The interpreter is usable afterwards.
+  EXPECT_EQ(mrb_integer(eval("40 + 2")), 42);
+}
+
+TEST_F(ScriptHostTest, SyntaxErrorsBecomeSyntaxErrorsNamingTheFile) {
+  std::string source = "def broken\n  1 +\n";
+  script_load_string(mrb_, source.data(), source.size(), "app/main.rb");
+  ASSERT_NE(mrb_->exc, nullptr);
+  mrb_value exception = mrb_obj_value(mrb_->exc);
+  mrb_->exc = nullptr;
+  EXPECT_EQ(std::string(mrb_obj_classname(mrb_, exception)), "SyntaxError");
+  std::string message = as_string(mrb_funcall(mrb_, exception, "message", 0));
+  EXPECT_EQ(message.rfind("app/main.rb:", 0), 0u) << message;
+}
+
+TEST_F(ScriptHostTest, ParseAnswersSyntaxOkOrOneLinePerError) {
+  eval("$ran = false");
+  EXPECT_EQ(as_string(eval("FFI::MRB.new.parse('$ran = true')")), "Syntax OK");
+  EXPECT_FALSE(mrb_test(eval("$ran"))) << "parse must not run the code";
+
+  std::string text = as_string(eval("FFI::MRB.new.parse(\"def x\\n  1\\n\")"));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.rfind("line ", 0), 0u) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1) << text;
+}
+
+TEST_F(ScriptHostTest, EvalRunsAtTopLevelAndRaisesInTheCaller) {
+  eval("FFI::MRB.new.eval('def from_eval; :defined; end')");
+  EXPECT_EQ(inspect(eval("from_eval")), ":defined");
+  EXPECT_EQ(eval_error("FFI::MRB.new.eval('raise \"inner\"')"), "inner");
+  EXPECT_NE(eval_error("FFI::MRB.new.eval(42)"), "");
+}
+
+TEST_F(ScriptHostTest, CptrHoldsAPointerWithoutOwningIt) {
+  int target = 7;
+  mrb_value handle = cptr_wrap(mrb_, &target);
+  EXPECT_EQ(cptr_get(mrb_, handle), &target);
+  EXPECT_EQ(cptr_get(mrb_, mrb_fixnum_value(3)), nullptr);
+  EXPECT_EQ(std::string(mrb_obj_classname(mrb_, handle)), "FFI::CPtr");
+}
+
+TEST_F(ScriptHostTest, ArgvLineJoinsWordsAndDropsWhatDoesNotFit) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  };
+  std::string long_word(200, 'a');
+  std::string huge_word(400, 'b');
+  const Case cases[] = {
+      {{}, ""},
+      {{"./marrowlark", "mygame", "--no-tick"}, "./marrowlark mygame --no-tick "},
+      // 13 + 201 = 214 fits; the next word (41 + 1) would pass 253 and is
+      // dropped, and so is every word after it, even a short one.
+      {{"./marrowlark", long_word, std::string(40, 'c'), "x"}, "./marrowlark " + long_word + " "},
+      // A single word far beyond the buffer never overflows it.
+      {{"./marrowlark", huge_word, "short"}, "./marrowlark "},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+    build_argv_strings(mrb_, static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(as_string(g_engine.argv_line), c.expected);
+    EXPECT_EQ(as_string(g_engine.argv0), c.words.empty() ? "" : c.words[0]);
+  }
+}
+
+// The reload drain against a small runtime that queues paths the way the
+// script layer does.
+class HotloadDrainTest : public InterpreterTest {
+ protected:
+  void SetUp() override {
+    InterpreterTest::SetUp();
+    g_engine.runtime = eval(
+        "class DrainRuntime\n"
+        "  attr_accessor :list\n"
+        "  def initialize; @list = []; end\n"
+        "  def get_ruby_reload_list; @list; end\n"
+        "end\n"
+        "$drain_runtime = DrainRuntime.new");
+  }
+};
+
+TEST_F(HotloadDrainTest, LoadsQueuedFilesInOrderAndEmptiesTheList) {
+  game_dir_.write("app/first.rb", "$order = [:first]\n");
+  game_dir_.write("app/second.rb", "$order << :second\n");
+  eval("$drain_runtime.list.concat(['app/missing.rb', 'app/first.rb', :'app/second.rb'])");
+  EXPECT_EQ(hotload_drain(), 3u);
+  EXPECT_EQ(inspect(eval("$order")), "[:first, :second]");
+  EXPECT_EQ(inspect(eval("$drain_runtime.list")), "[]");
+  EXPECT_EQ(hotload_drain(), 0u);
+}
+
+TEST_F(HotloadDrainTest, SyntaxErrorRunsNothingOfTheFileAndKeepsOldDefinitions) {
+  game_dir_.write("app/main.rb", "def answer; 1; end\n");
+  eval("$drain_runtime.list << 'app/main.rb'");
+  hotload_drain();
+  game_dir_.write("app/main.rb", "$partly_ran = true\ndef answer; 2; end\ndef broken\n");
+  eval("$drain_runtime.list << 'app/main.rb'");
+  EXPECT_EQ(hotload_drain(), 1u);
+  EXPECT_EQ(mrb_integer(eval("answer")), 1);
+  EXPECT_TRUE(mrb_nil_p(eval("$partly_ran")));
+}
+
+TEST_F(HotloadDrainTest, PrecompiledFilesAreRecognisedByExtensionIgnoringCase) {
+  // A precompiled container made with the interpreter's own compiler.
+  TempDir scratch;
+  scratch.write("src.rb", "$from_image = :yes\n");
+  game_dir_.write("app/.keep", "");
+  std::string command = "mrbc -o " + game_dir_.join("app/compiled.RBC") + " " + scratch.join("src.rb");
+  ASSERT_EQ(system(command.c_str()), 0);
+  eval("$drain_runtime.list << 'app/compiled.RBC'");
+  hotload_drain();
+  EXPECT_EQ(inspect(eval("$from_image")), ":yes");
+}
+
+TEST_F(HotloadDrainTest, RuntimeErrorsWhileLoadingDoNotStopLaterFiles) {
+  game_dir_.write("app/raises.rb", "$before = 1\nraise 'load failure'\n$after = 1\n");
+  game_dir_.write("app/next.rb", "$next_loaded = true\n");
+  eval("$drain_runtime.list.concat(['app/raises.rb', 'app/next.rb'])");
+  EXPECT_EQ(hotload_drain(), 2u);
+  EXPECT_EQ(mrb_->exc, nullptr);
+  EXPECT_EQ(mrb_integer(eval("$before")), 1);
+  EXPECT_TRUE(mrb_nil_p(eval("$after")));
+  EXPECT_TRUE(mrb_test(eval("$next_loaded")));
+}
+
+}  // namespace

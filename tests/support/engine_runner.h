@@ -1,0 +1,58 @@
+// Runs the real marrowlark executable for end-to-end tests. Each run gets a
+// fresh directory holding a copy of the executable (so its base directory,
+// and with it the development write directory, is private to the test) and
+// a copy of a game folder from tests/games/.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+struct EngineRun {
+  int exit_status = -1000;  // exit code, or -signal when killed by a signal
+  bool timed_out = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class EngineSandbox {
+ public:
+  // Copies the executable into a fresh directory; copies tests/games/<game>
+  // to <dir>/<game> when `game` is not empty.
+  explicit EngineSandbox(const std::string& game = "");
+
+  const std::string& dir() const { return root_.path(); }
+  std::string path(const std::string& relative) const { return root_.join(relative); }
+  std::string binary() const { return root_.join("marrowlark"); }
+  void write(const std::string& relative, const std::string& contents) const {
+    root_.write(relative, contents);
+  }
+  std::string read(const std::string& relative) const { return root_.read(relative); }
+  bool exists(const std::string& relative) const { return root_.exists(relative); }
+
+  // Runs the executable with the arguments (argv[0] is added) in dir(),
+  // headless, and waits at most `timeout_seconds`; then it is killed.
+  // `extra_env` entries are added to (or replace) the environment.
+  EngineRun run(const std::vector<std::string>& args, double timeout_seconds = 20,
+                const std::map<std::string, std::string>& extra_env = {}) const;
+
+  // Starts the executable without waiting; finish() collects it.
+  void start(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& extra_env = {});
+  // Sends a signal to the started process.
+  void signal(int signal_number) const;
+  // Waits for the started process (killing it after the timeout).
+  EngineRun finish(double timeout_seconds = 20);
+  // Polls until `relative` exists and contains `needle` (or the timeout).
+  bool wait_for_file_text(const std::string& relative, const std::string& needle,
+                          double timeout_seconds = 20) const;
+
+ private:
+  TempDir root_;
+  int pid_ = -1;
+};
+
+// The repository's source directory (for tests/games/).
+std::string source_dir();
