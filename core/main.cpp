@@ -1,11 +1,4 @@
 // Process entry point of the marrowlark executable.
-#include <cstdio>
+#include "core/boot.h"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr,
-               "marrowlark: the engine's boot sequence is not built yet; this executable "
-               "cannot run games.\n");
-  return 1;
-}
+int main(int argc, char** argv) { engine_main(argc, argv); }

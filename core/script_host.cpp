@@ -24,6 +24,7 @@
 #include "core/engine_context.h"
 #include "core/log_bindings.h"
 #include "io/file_bindings.h"
+#include "render/window_bindings.h"
 
 extern "C" void mrb_codedump_all(mrb_state*, struct RProc*);
 
@@ -274,4 +275,5 @@ void define_ffi_classes(mrb_state* mrb) {
   define_log_bindings(mrb, g_engine.misc_class);
   define_file_bindings(mrb, g_engine.file_class);
   define_file_misc_bindings(mrb, g_engine.misc_class);
+  define_window_bindings(mrb, g_engine.misc_class);
 }

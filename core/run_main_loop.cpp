@@ -1,0 +1,16 @@
+// The process's last act: run the main loop, shut down, exit with status 0.
+// Main thread.
+#include <cstdlib>
+
+#include <SDL.h>
+
+#include "core/boot.h"
+#include "core/main_loop.h"
+
+void run_main_loop(RenderState* state) {
+  if (!run_main_loop_until_done(state)) {
+    fatal_startup("Couldn't create simulation thread: %s", SDL_GetError());
+  }
+  shutdown_engine(state);
+  std::exit(0);
+}

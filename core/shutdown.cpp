@@ -1,0 +1,37 @@
+// The shutdown sequence, run on the main thread once the simulation thread
+// has ended, in the order that lets each subsystem still use the ones it
+// needs (the runtime's quit! before audio and the window go, logging last
+// but one so every shutdown message reaches the file). Main thread.
+#include <SDL.h>
+
+#include "audio/audio_device.h"
+#include "core/cvars.h"
+#include "core/engine_context.h"
+#include "core/input_events.h"
+#include "core/janitor.h"
+#include "core/log.h"
+#include "core/main_loop.h"
+#include "core/script_host.h"
+#include "io/game_fs.h"
+#include "render/command_buffer.h"
+#include "render/render_state.h"
+
+void shutdown_engine(RenderState* state) {
+  // 1. HTTP client: not built yet.
+  // 2. The runtime's own shutdown.
+  if (g_engine.mrb != nullptr) call_runtime("quit!", 0, nullptr);
+  // 3. Audio, renderer and window; the development HTTP server is not built
+  // yet.
+  audio_quit();
+  destroy_renderer(state);
+  // 4-5.
+  close_player_controllers();
+  janitor_shutdown();
+  // 6-7.
+  buffer_pool_free_all();
+  cvar_free_all();
+  log_shutdown();
+  // 8.
+  SDL_Quit();
+  game_fs_shutdown();
+}

@@ -1,0 +1,69 @@
+// The simulation thread: 60 Hz pacing with fixed deadlines on the
+// performance counter, and the start handshake with the main thread.
+// Simulation thread.
+#include <SDL.h>
+
+#include "core/main_loop.h"
+
+void frame_pacer_start(FramePacer* pacer, uint64_t frequency, uint64_t now) {
+  pacer->period = frequency / 60;
+  pacer->ticks_per_ms = frequency / 1000;
+  pacer->deadline = now;
+}
+
+uint64_t frame_pacer_next_target(FramePacer* pacer, uint64_t now, bool timing_reset) {
+  uint64_t target;
+  if (timing_reset) {
+    // Back from the background: drop the backlog, start from the clock.
+    target = now - pacer->ticks_per_ms;
+  } else {
+    pacer->deadline += pacer->period;
+    target = pacer->deadline;
+  }
+  pacer->deadline = target;
+  return target;
+}
+
+void frame_pacer_wait_until(const FramePacer* pacer, uint64_t target) {
+  // Differences are taken as signed so a target in the past ends the wait.
+  const int64_t sleep_margin = static_cast<int64_t>(2 * pacer->ticks_per_ms);
+  while (static_cast<int64_t>(target - SDL_GetPerformanceCounter()) >= sleep_margin) {
+    SDL_Delay(1);
+  }
+  while (static_cast<int64_t>(target - SDL_GetPerformanceCounter()) > 0) {
+    // Spin for the last part of the period: SDL_Delay overshoots by up to a
+    // scheduler tick.
+  }
+}
+
+void run_simulation_loop(RenderState* state, SimulationFrameFunction frame, void* context) {
+  FramePacer pacer;
+  frame_pacer_start(&pacer, SDL_GetPerformanceFrequency(), SDL_GetPerformanceCounter());
+  while (SDL_AtomicGet(&simulation_done) == 0) {
+    if (SDL_AtomicGet(&wait_for_main) == 1) {
+      // The first frame runs only after the main thread has completed an
+      // iteration since this thread started.
+      SDL_AtomicSet(&main_ready, 0);
+      while (SDL_AtomicGet(&main_ready) == 0) SDL_Delay(1);
+      SDL_AtomicSet(&wait_for_main, 0);
+      SDL_Delay(1);
+    }
+    if (!frame(state, context)) break;
+    bool reset = SDL_AtomicCAS(&timing_reset_requested, 1, 0) == SDL_TRUE;
+    uint64_t target = frame_pacer_next_target(&pacer, SDL_GetPerformanceCounter(), reset);
+    frame_pacer_wait_until(&pacer, target);
+  }
+  SDL_AtomicSet(&simulation_done, 1);
+}
+
+namespace {
+
+bool run_frame_routine(RenderState* state, void*) { return frame_routine(state); }
+
+}  // namespace
+
+int simulation_thread(void* render_state) {
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+  run_simulation_loop(static_cast<RenderState*>(render_state), run_frame_routine, nullptr);
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Threadstream queues of CommandBuffers. See threadstream.h.
+#include "core/threadstream.h"
+
+#include "render/command_buffer.h"
+
+bool threadstream_init(Threadstream* stream) {
+  stream->head = nullptr;
+  stream->tail = nullptr;
+  SDL_AtomicSet(&stream->length, 0);
+  stream->lock = SDL_CreateMutex();
+  return stream->lock != nullptr;
+}
+
+void threadstream_destroy(Threadstream* stream) {
+  CommandBuffer* buffer = stream->head;
+  stream->head = nullptr;
+  stream->tail = nullptr;
+  SDL_AtomicSet(&stream->length, 0);
+  while (buffer != nullptr) {
+    CommandBuffer* next = buffer->next;
+    buffer->next = nullptr;
+    buffer_pool_return(buffer);
+    buffer = next;
+  }
+  if (stream->lock != nullptr) SDL_DestroyMutex(stream->lock);
+  stream->lock = nullptr;
+}
+
+void threadstream_push(Threadstream* stream, CommandBuffer* buffer) {
+  buffer->next = nullptr;
+  SDL_LockMutex(stream->lock);
+  if (stream->tail != nullptr) {
+    stream->tail->next = buffer;
+  } else {
+    stream->head = buffer;
+  }
+  stream->tail = buffer;
+  SDL_AtomicAdd(&stream->length, 1);
+  SDL_UnlockMutex(stream->lock);
+}
+
+CommandBuffer* threadstream_pop(Threadstream* stream) {
+  SDL_LockMutex(stream->lock);
+  CommandBuffer* buffer = stream->head;
+  if (buffer != nullptr) {
+    stream->head = buffer->next;
+    if (stream->head == nullptr) stream->tail = nullptr;
+    SDL_AtomicAdd(&stream->length, -1);
+  }
+  SDL_UnlockMutex(stream->lock);
+  if (buffer != nullptr) buffer->next = nullptr;
+  return buffer;
+}
+
+int threadstream_length(Threadstream* stream) { return SDL_AtomicGet(&stream->length); }

@@ -1,0 +1,297 @@
+// The window and its 2D renderer: the renderer cvars, creation and
+// destruction of the RenderState, and applying the canvas transform.
+// Main thread (creation at boot, destruction at shutdown).
+#include <cstring>
+
+#include <SDL.h>
+
+#include "core/cvars.h"
+#include "core/log.h"
+#include "render/command_buffer.h"
+#include "render/render_state.h"
+
+RendererSettings g_renderer_settings = {0, 0, 0, 1, 50};
+RenderState* g_render_state = nullptr;
+
+namespace {
+
+const char* yes_no(bool value) { return value ? "yes" : "no"; }
+
+bool metadata_flag(const char* name) { return cvar_get_integer(name, 0) != 0; }
+
+// Window size for the canvas: the canvas itself, shrunk to fit inside
+// display 0 when its bounds can be read, keeping the aspect ratio.
+void fit_window_to_display(int canvas_width, int canvas_height, int* width, int* height) {
+  int w = canvas_width;
+  int h = canvas_height;
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+    if (w > bounds.w) {
+      h = static_cast<int>(static_cast<int64_t>(h) * bounds.w / w);
+      w = bounds.w;
+    }
+    if (h > bounds.h) {
+      w = static_cast<int>(static_cast<int64_t>(w) * bounds.h / h);
+      h = bounds.h;
+    }
+  }
+  *width = w;
+  *height = h;
+}
+
+void set_window_icon(SDL_Window* window) {
+  const char* path = cvar_get_string("game_metadata.icon", "metadata/icon.png");
+  if (path == nullptr || path[0] == '\0') return;
+  int width = 0;
+  int height = 0;
+  uint8_t* pixels = load_window_image_rgba(path, &width, &height);
+  if (pixels == nullptr) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4,
+                                                            SDL_PIXELFORMAT_ABGR8888);
+  if (surface != nullptr) {
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+  }
+  SDL_free(pixels);
+}
+
+SDL_Renderer* create_renderer_with_fallback(SDL_Window* window, bool vsync) {
+  SDL_Renderer* renderer = nullptr;
+  if (vsync) {
+    renderer =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  }
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  return renderer;
+}
+
+// Hooks for the device resources of the texture and font modules. They run
+// once the renderer exists; until those modules are built the RenderState's
+// checkerboard texture, font cache and fallback font stay nullptr and these
+// do nothing.
+void create_checkerboard_texture_hook(RenderState*) {}
+void create_font_cache_hook(RenderState*) {}
+void load_fallback_font_hook(RenderState*) {}
+// Frees fonts, textures with their managed copies and names; nothing to do
+// while the caches do not exist.
+void free_font_caches_hook(RenderState*) {}
+void free_texture_cache_hook(RenderState*) {}
+
+void free_cursor_cache(RenderState* state) {
+  for (CursorNode*& bucket : state->cursor_cache) {
+    CursorNode* node = bucket;
+    bucket = nullptr;
+    while (node != nullptr) {
+      CursorNode* next = node->next;
+      if (node->cursor != nullptr) SDL_FreeCursor(node->cursor);
+      SDL_free(node->name);
+      SDL_free(node);
+      node = next;
+    }
+  }
+}
+
+}  // namespace
+
+bool register_renderer_cvars() {
+  return cvar_define_bool("renderer.fullscreen", "True if we should use the whole display",
+                          &g_renderer_settings.fullscreen, false) &&
+         cvar_define_bool("renderer.borderless",
+                          "True if non-fullscreen windows should be borderless",
+                          &g_renderer_settings.borderless, false) &&
+         cvar_define_bool("renderer.start_headless",
+                          "True if we shouldn't show a window at startup",
+                          &g_renderer_settings.start_headless, false) &&
+         cvar_define_bool("renderer.vsync", "True if we should sync-to-vblank when presenting",
+                          &g_renderer_settings.vsync, true) &&
+         cvar_define_uint("renderer.background_sleep",
+                          "Milliseconds to sleep per frame when in the background (zero to "
+                          "disable)",
+                          &g_renderer_settings.background_sleep, 50);
+}
+
+RenderState* create_renderer() {
+  RenderState* state = static_cast<RenderState*>(SDL_calloc(1, sizeof(RenderState)));
+  if (state == nullptr) {
+    SDL_OutOfMemory();
+    return nullptr;
+  }
+  state->geometry_lock = SDL_CreateMutex();
+  bool queues_ok = threadstream_init(&state->frames_queue);
+  queues_ok = threadstream_init(&state->events_queue) && queues_ok;
+  if (state->geometry_lock == nullptr || !queues_ok) {
+    destroy_renderer(state);
+    return nullptr;
+  }
+
+  state->hd_mode = metadata_flag("game_metadata.hd") ? 1 : 0;
+  state->allscreen = metadata_flag("game_metadata.allscreen") ? 1 : 0;
+  state->allscreen_max_scale =
+      static_cast<int>(cvar_get_integer("game_metadata.allscreen_max_scale", 100));
+
+  const char* orientation = cvar_get_string("game_metadata.orientation", "landscape");
+  if (orientation == nullptr || std::strcmp(orientation, "portrait") != 0) {
+    SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeRight");
+    state->landscape = 1;
+    state->canvas_width = 1280;
+    state->canvas_height = 720;
+  } else {
+    SDL_SetHint("SDL_IOS_ORIENTATIONS", "Portrait");
+    state->landscape = 0;
+    state->canvas_width = 720;
+    state->canvas_height = 1280;
+  }
+  state->logical_width = state->canvas_width;
+  state->logical_height = state->canvas_height;
+  state->output_width = state->canvas_width;
+  state->output_height = state->canvas_height;
+  state->pixel_scale = 1.0f;
+  state->texture_scale_enum = 100;
+
+  int64_t quality = cvar_get_integer("game_metadata.scale_quality", 0);
+  SDL_SetHint("SDL_RENDER_SCALE_QUALITY", quality == 1 ? "1" : quality == 2 ? "2" : "0");
+
+  int requested_width = 0;
+  int requested_height = 0;
+  fit_window_to_display(state->canvas_width, state->canvas_height, &requested_width,
+                        &requested_height);
+
+  SDL_SetHint("SDL_RENDER_LINE_METHOD", "3");
+
+  bool high_dpi = state->hd_mode != 0 && metadata_flag("game_metadata.highdpi");
+  bool fullscreen = g_renderer_settings.fullscreen != 0;
+  Uint32 flags = SDL_WINDOW_HIDDEN;
+  if (high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+  if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (g_renderer_settings.borderless) flags |= SDL_WINDOW_BORDERLESS;
+  if (!fullscreen) flags |= SDL_WINDOW_RESIZABLE;
+  const char* title = cvar_get_string("game_metadata.gametitle", "");
+  state->window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, requested_width, requested_height,
+                                   flags);
+  if (state->window == nullptr) {
+    destroy_renderer(state);
+    return nullptr;
+  }
+  state->window_id = SDL_GetWindowID(state->window);
+  SDL_GetWindowSize(state->window, &state->window_width, &state->window_height);
+
+  set_window_icon(state->window);
+
+  SDL_SetHint("SDL_RENDER_BATCHING", "1");
+  state->renderer = create_renderer_with_fallback(state->window, g_renderer_settings.vsync != 0);
+  if (state->renderer == nullptr) {
+    destroy_renderer(state);
+    return nullptr;
+  }
+
+  if (!g_renderer_settings.start_headless) SDL_ShowWindow(state->window);
+  SDL_SetRenderDrawColor(state->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(state->renderer);
+  SDL_RenderPresent(state->renderer);
+
+  SDL_RendererInfo info;
+  SDL_zero(info);
+  SDL_GetRendererInfo(state->renderer, &info);
+  state->max_texture_width = info.max_texture_width != 0 ? info.max_texture_width : 2048;
+  state->max_texture_height = info.max_texture_height != 0 ? info.max_texture_height : 2048;
+  int actual_width = 0;
+  int actual_height = 0;
+  SDL_GetWindowSize(state->window, &actual_width, &actual_height);
+  const char* video_driver = SDL_GetCurrentVideoDriver();
+  log_info("Render", "SDL video backend: %s", video_driver != nullptr ? video_driver : "(none)");
+  log_info("Render", "SDL renderer backend: %s", info.name != nullptr ? info.name : "(none)");
+  log_info("Render", "Window size: %dx%d (requested %dx%d)", actual_width, actual_height,
+           requested_width, requested_height);
+  log_info("Render", "Fullscreen Desktop mode: %s", yes_no(fullscreen));
+  log_info("Render", "Allow HighDPI: %s", yes_no(high_dpi));
+  log_info("Render", "Max texture size: %dx%d (system reported %dx%d)", state->max_texture_width,
+           state->max_texture_height, info.max_texture_width, info.max_texture_height);
+  log_info("Render", "Logical render size: %dx%d", state->logical_width, state->logical_height);
+
+  create_checkerboard_texture_hook(state);
+  create_font_cache_hook(state);
+  load_fallback_font_hook(state);
+
+  SDL_RenderSetLogicalSize(state->renderer, state->canvas_width, state->canvas_height);
+  SDL_SetRenderDrawBlendMode(state->renderer, SDL_BLENDMODE_BLEND);
+  SDL_AtomicSet(&state->keyboard_focus, 1);
+  SDL_AtomicSet(&state->mouse_focus, 1);
+  update_canvas_transform(state);
+  g_render_state = state;
+  return state;
+}
+
+void destroy_renderer(RenderState* state) {
+  if (state == nullptr) return;
+  if (g_render_state == state) g_render_state = nullptr;
+  free_font_caches_hook(state);
+  free_texture_cache_hook(state);
+  free_cursor_cache(state);
+  if (state->checkerboard_texture != nullptr) SDL_DestroyTexture(state->checkerboard_texture);
+  if (state->screenshot_texture != nullptr) SDL_DestroyTexture(state->screenshot_texture);
+  if (state->renderer != nullptr) SDL_DestroyRenderer(state->renderer);
+  if (state->window != nullptr) SDL_DestroyWindow(state->window);
+  buffer_pool_return(state->last_frame);
+  state->last_frame = nullptr;
+  if (state->frames_queue.lock != nullptr) threadstream_destroy(&state->frames_queue);
+  if (state->events_queue.lock != nullptr) threadstream_destroy(&state->events_queue);
+  if (state->geometry_lock != nullptr) SDL_DestroyMutex(state->geometry_lock);
+  SDL_free(state);
+}
+
+void update_canvas_transform(RenderState* state) {
+  CanvasTransformInput input{};
+  input.canvas_width = state->canvas_width;
+  input.canvas_height = state->canvas_height;
+  input.hd = state->hd_mode != 0;
+  input.allscreen = state->allscreen != 0;
+  input.allscreen_max_scale = state->allscreen_max_scale;
+  SDL_GetWindowSize(state->window, &input.window_width_points, &input.window_height_points);
+  if (SDL_GetRendererOutputSize(state->renderer, &input.output_width, &input.output_height) != 0) {
+    input.output_width = input.window_width_points;
+    input.output_height = input.window_height_points;
+  }
+  CanvasTransform t = compute_canvas_transform(input);
+  state->logical_width = t.logical_width;
+  state->logical_height = t.logical_height;
+  state->output_width = t.output_width;
+  state->output_height = t.output_height;
+  state->window_width = t.window_width;
+  state->window_height = t.window_height;
+  state->pixel_scale = t.pixel_scale;
+  state->texture_scale_enum = t.texture_scale_enum;
+  state->letterbox_x = t.letterbox_x;
+  state->letterbox_y = t.letterbox_y;
+  // Standard mode: a canvas-sized logical surface that the renderer scales
+  // and letterboxes. HD mode: one logical unit per output pixel.
+  SDL_RenderSetLogicalSize(state->renderer, t.output_width, t.output_height);
+
+  SDL_LockMutex(state->geometry_lock);
+  state->published_geometry = t;
+  SDL_UnlockMutex(state->geometry_lock);
+  SDL_AtomicSet(&state->transform_changed, 1);
+}
+
+void apply_grid_origin(RenderState* state, float origin_x, float origin_y) {
+  state->grid_origin_x = static_cast<int>(origin_x);
+  state->grid_origin_y = static_cast<int>(origin_y);
+  state->centred_grid = state->grid_origin_y == state->canvas_height / 2 ? 1 : 0;
+  SDL_AtomicSet(&state->published_grid_origin_x, state->grid_origin_x);
+  SDL_AtomicSet(&state->transform_set, 1);
+}
+
+bool take_changed_geometry(RenderState* state, CanvasTransform* out_geometry,
+                           int* out_grid_origin_x) {
+  if (SDL_AtomicGet(&state->transform_set) == 0) return false;
+  if (SDL_AtomicGet(&state->transform_changed) == 0) return false;
+  // Clear first: a recomputation racing with this read sets it again and is
+  // reported next frame.
+  SDL_AtomicSet(&state->transform_changed, 0);
+  SDL_LockMutex(state->geometry_lock);
+  *out_geometry = state->published_geometry;
+  SDL_UnlockMutex(state->geometry_lock);
+  *out_grid_origin_x = SDL_AtomicGet(&state->published_grid_origin_x);
+  return true;
+}
