@@ -1,0 +1,145 @@
+// End-to-end: the real executable boots games from tests/games/, runs their
+// ticks, writes its log, fails start-up with the right report, applies
+// settings in order, and shuts down cleanly on a signal.
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/engine_runner.h"
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text, const std::string& separator) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + separator.size();
+  }
+  return lines;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+TEST(BootEndToEnd, GameTicksRunInOrderAndTheLogHoldsTheBootLines) {
+  EngineSandbox sandbox("tick_counter");
+  EngineRun run = sandbox.run({"tick_counter"});
+  ASSERT_FALSE(run.timed_out) << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+
+  std::string expected;
+  for (int tick = 0; tick <= 30; tick++) expected += std::to_string(tick) + "\n";
+  EXPECT_EQ(sandbox.read("tick_counter/ticks.txt"), expected);
+
+  // The development write directory is the executable's directory.
+  std::string log = sandbox.read("logs/tick-counter.log");
+  ASSERT_FALSE(log.empty());
+  std::vector<std::string> lines = split_lines(log, "\r\n");
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0].rfind("* 000000 [Engine] Log started at ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("* 000000 [Engine] This copy of the engine is git hash ", 0), 0u);
+  EXPECT_EQ(lines[2], "* 000000 [Engine] Platform: Linux");
+  EXPECT_TRUE(contains(log, "- 000000 [Engine] Game Dir: tick_counter\r\n"));
+  EXPECT_TRUE(contains(log, "- 000000 [Engine] Game ID: tick-counter\r\n"));
+  EXPECT_TRUE(contains(log, "- 000000 [Engine] Game Package ID: org.acme.tick-counter\r\n"));
+  EXPECT_TRUE(contains(log, "- 000000 [Engine] Production Build: no\r\n"));
+  EXPECT_TRUE(contains(log, "- 000000 [Render] Logical render size: 1280x720\r\n"));
+  EXPECT_TRUE(contains(log, "[Engine] Janitor is using "));
+  EXPECT_TRUE(contains(log, "[Engine] * INFO: Quit requested ("));
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "the file ends with a line end";
+  EXPECT_EQ(lines.back().substr(9), "[Engine] Logging shutting down");
+}
+
+TEST(BootEndToEnd, FatalStartupPathsReportAndExitWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--eval", "x.rb"},
+       "The game directory must be provided as the first argument to ./marrowlark if you want "
+       "to use --eval."},
+      {{"---test"},
+       "The game directory must be provided as the first argument to ./marrowlark if you want "
+       "to use --test."},
+      {{"no_such_game"}, "Couldn't mount 'no_such_game' directory: "},
+  };
+  for (const Case& c : cases) {
+    EngineSandbox sandbox;
+    EngineRun run = sandbox.run(c.args);
+    EXPECT_EQ(run.exit_status, 1) << c.message;
+    EXPECT_TRUE(contains(run.err, "\n\nStartup failure!:\n" + c.message)) << run.err;
+  }
+}
+
+TEST(BootEndToEnd, StorePublishingKeyInMetadataStopsTheGame) {
+  EngineSandbox sandbox("publishing_key");
+  EngineRun run = sandbox.run({"publishing_key"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_FALSE(sandbox.exists("publishing_key/ran.txt"));
+  // The write directory is not chosen yet when metadata is read, so the
+  // reason reaches standard output (on by default during development).
+  EXPECT_TRUE(contains(run.out, "[Engine] Steam publishing details in game_metadata.txt line 6!"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "[Engine] This info must be in steam_metadata.txt or they will be "
+                                "published with your game!"));
+  EXPECT_TRUE(contains(run.out, "[Engine] Quitting now so you know to FIX THIS RIGHT NOW."));
+}
+
+TEST(BootEndToEnd, SettingsApplyInOrderWithPendingValuesAndLocks) {
+  EngineSandbox sandbox("cvar_order");
+  // user_cvars.txt is read from the search path: the game directory.
+  EngineRun run = sandbox.run({"cvar_order", "--set", "renderer.background_sleep", "5", "--set",
+                               "renderer.borderless", "TRUE"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::string seen = sandbox.read("cvar_order/cvars_seen.txt");
+  EXPECT_TRUE(contains(seen, "renderer.background_sleep=20\n")) << seen;  // user_cvars.txt last
+  EXPECT_TRUE(contains(seen, "renderer.vsync=false\n")) << seen;          // "yes" is not true
+  EXPECT_TRUE(contains(seen, "renderer.borderless=true\n")) << seen;      // command line
+  EXPECT_TRUE(contains(seen, "game_metadata.gameid=\"cvar-order\"\n")) << seen;
+  EXPECT_TRUE(contains(seen, "log.level=\"spam\"\n")) << seen;
+
+  std::string log = sandbox.read("logs/cvar-order.log");
+  EXPECT_TRUE(contains(log, "[Engine] Refusing to set locked cvar 'game_metadata.gameid' to 'hijacked'"));
+  EXPECT_TRUE(contains(log, "[Engine] metadata/cvars.txt: invalid data on line 5, ignored"));
+  EXPECT_TRUE(contains(log, ". 000000 [Engine] Registered cvar \"log.level\""));
+  EXPECT_TRUE(contains(log, "[pending value: \"spam\"]"));
+}
+
+TEST(BootEndToEnd, TerminationSignalRunsQuitOnceAndFlushesTheLog) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    EngineSandbox sandbox("idle_game");
+    sandbox.write("idle_game/app/quit_probe.rb", "");
+    // Count quit! calls from the game side.
+    sandbox.write("idle_game/app/main.rb",
+                  sandbox.read("idle_game/app/main.rb") +
+                      "class NOX::Runtime\n"
+                      "  alias_method :__probe_quit!, :quit!\n"
+                      "  def quit!\n"
+                      "    @ffi_file.append('quit_calls.txt', \"quit\\n\")\n"
+                      "    __probe_quit!\n"
+                      "  end\n"
+                      "end\n");
+    sandbox.start({"idle_game"});
+    ASSERT_TRUE(sandbox.wait_for_file_text("idle_game/running.txt", "yes"));
+    sandbox.signal(signal_number);
+    EngineRun run = sandbox.finish();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(sandbox.read("idle_game/quit_calls.txt"), "quit\n");
+    std::vector<std::string> lines = split_lines(sandbox.read("logs/idle-game.log"), "\r\n");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().substr(9), "[Engine] Logging shutting down");
+  }
+}
+
+}  // namespace
