@@ -1,0 +1,79 @@
+// End-to-end: exceptions in tick pause the game and export a report; saving
+// a script switches behaviour while the game runs; syntax errors keep the
+// old code.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/engine_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// Writes a script and moves its modification time forward, so the engine's
+// once-a-second mtime check sees a change even within the same second.
+void save_script(const EngineSandbox& sandbox, const std::string& relative,
+                 const std::string& text, int seconds_ahead) {
+  sandbox.write(relative, text);
+  fs::last_write_time(sandbox.path(relative),
+                      fs::file_time_type::clock::now() + std::chrono::seconds(seconds_ahead));
+}
+
+TEST(RuntimeEndToEnd, ExceptionInTickExportsReportPausesAndKeepsRunning) {
+  EngineSandbox sandbox("exception_game");
+  sandbox.start({"exception_game"});
+  ASSERT_TRUE(sandbox.wait_for_file_text("logs/exceptions/current.txt", "Game State:"));
+  // Paused: no tick after the failing one, but the process keeps running.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sandbox.read("exception_game/ticks.txt"), "0\n1\n2\n3\n");
+
+  std::string report = sandbox.read("logs/exceptions/current.txt");
+  EXPECT_EQ(report.rfind("# ", 0), 0u) << report;
+  EXPECT_TRUE(contains(report, "kaboom at tick three")) << report;
+  EXPECT_TRUE(contains(report, "\n\nGame State:\n")) << report;
+  EXPECT_TRUE(contains(report, "score")) << report;
+  EXPECT_EQ(sandbox.read("logs/exceptions/game_state_3.txt"), report);
+
+  sandbox.signal(SIGTERM);
+  EngineRun run = sandbox.finish();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(contains(sandbox.read("logs/exception-game.log"), "kaboom at tick three"));
+}
+
+TEST(RuntimeEndToEnd, SavingMainRbSwitchesBehaviourAndSyntaxErrorsKeepOldCode) {
+  EngineSandbox sandbox("reload_game");
+  sandbox.start({"reload_game"});
+  ASSERT_TRUE(sandbox.wait_for_file_text("reload_game/version.txt", "first"));
+
+  save_script(sandbox, "reload_game/app/main.rb",
+              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"second\\n\")\nend\n", 5);
+  ASSERT_TRUE(sandbox.wait_for_file_text("reload_game/version.txt", "second", 10));
+
+  save_script(sandbox, "reload_game/app/main.rb",
+              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"broken\\n\")\n", 10);
+  ASSERT_TRUE(sandbox.wait_for_file_text("logs/reload-game.log", "Failed to reload app/main.rb", 10));
+  std::string log = sandbox.read("logs/reload-game.log");
+  size_t at = log.find("Failed to reload app/main.rb");
+  EXPECT_TRUE(contains(log.substr(at), "line ")) << log.substr(at, 400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sandbox.read("reload_game/version.txt"), "second\n");
+
+  // Fixing the file loads it and the game runs again.
+  save_script(sandbox, "reload_game/app/main.rb",
+              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"third\\n\")\nend\n", 15);
+  EXPECT_TRUE(sandbox.wait_for_file_text("reload_game/version.txt", "third", 10));
+
+  sandbox.signal(SIGTERM);
+  EngineRun run = sandbox.finish();
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+}  // namespace
