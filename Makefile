@@ -42,6 +42,7 @@ asan: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/tick_timing.sh"; ./bench/tick_timing.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -125,7 +125,7 @@ void fatal_startup(const char* format, ...) {
   exit(1);
 }
 
-void engine_main(int argc, char** argv) {
+RenderState* boot_engine(int argc, char** argv) {
   // 1. Start handshake with the simulation thread.
   main_loop_prepare_boot();
 
@@ -279,6 +279,7 @@ void engine_main(int argc, char** argv) {
   SDL_free(base_mygame);
   SDL_free(base_path);
   log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
-
-  run_main_loop(render_state);
+  return render_state;
 }
+
+void engine_main(int argc, char** argv) { run_main_loop(boot_engine(argc, argv)); }

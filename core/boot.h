@@ -6,6 +6,12 @@
 
 #include "core/log.h"
 
+struct RenderState;
+
+// Runs the boot sequence up to the start of the main loop and returns the
+// renderer; fatal failures end the process.
+RenderState* boot_engine(int argc, char** argv);
+
 // Runs the boot sequence and then the main loop; never returns.
 [[noreturn]] void engine_main(int argc, char** argv);
 

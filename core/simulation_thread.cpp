@@ -63,6 +63,12 @@ bool run_frame_routine(RenderState* state, void*) { return frame_routine(state);
 }  // namespace
 
 int simulation_thread(void* render_state) {
+  // The runtime drops a step whose clock reading is less than 16 ms after the
+  // previous one, so a frame delayed by more than about 0.7 ms costs a game
+  // tick. Ask for real-time scheduling where the system allows it (SDL falls
+  // back to a raised nice value otherwise); the thread sleeps most of each
+  // period, so it never starves the rest of the machine.
+  SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
   run_simulation_loop(static_cast<RenderState*>(render_state), run_frame_routine, nullptr);
   return 0;
