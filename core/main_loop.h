@@ -58,7 +58,7 @@ void main_thread_iteration(RenderState* state);
 // created.
 bool run_main_loop_until_done(RenderState* state);
 // The shutdown sequence (main thread, simulation thread ended).
-void shutdown_engine(RenderState* state);
+int shutdown_engine(RenderState* state);
 // Runs the main loop, then the shutdown sequence, and exits with status 0.
 // Failing to create the simulation thread is a startup failure.
 [[noreturn]] void run_main_loop(RenderState* state);

@@ -1,4 +1,4 @@
-// The process's last act: run the main loop, shut down, exit with status 0.
+// The process's last act: run the main loop, shut down, exit with the runtime's status (0 unless a test run failed).
 // Main thread.
 #include <cstdlib>
 
@@ -11,6 +11,5 @@ void run_main_loop(RenderState* state) {
   if (!run_main_loop_until_done(state)) {
     fatal_startup("Couldn't create simulation thread: %s", SDL_GetError());
   }
-  shutdown_engine(state);
-  std::exit(0);
+  std::exit(shutdown_engine(state));
 }

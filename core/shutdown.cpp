@@ -16,10 +16,16 @@
 #include "render/command_buffer.h"
 #include "render/render_state.h"
 
-void shutdown_engine(RenderState* state) {
+int shutdown_engine(RenderState* state) {
   // 1. HTTP client: not built yet.
-  // 2. The runtime's own shutdown.
-  if (g_engine.mrb != nullptr) call_runtime("quit!", 0, nullptr);
+  // 2. The runtime's own shutdown, then the status the process ends with: 0
+  // unless the runtime reports otherwise (a --test run with failures).
+  int exit_status = 0;
+  if (g_engine.mrb != nullptr) {
+    call_runtime("quit!", 0, nullptr);
+    mrb_value status = call_runtime("exit_status", 0, nullptr);
+    if (mrb_integer_p(status)) exit_status = static_cast<int>(mrb_integer(status));
+  }
   // 3. Audio, renderer and window; the development HTTP server is not built
   // yet.
   audio_quit();
@@ -34,4 +40,5 @@ void shutdown_engine(RenderState* state) {
   // 8.
   SDL_Quit();
   game_fs_shutdown();
+  return exit_status;
 }

@@ -77,3 +77,21 @@ TEST(RuntimeEndToEnd, SavingMainRbSwitchesBehaviourAndSyntaxErrorsKeepOldCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuntimeEndToEnd, TestSwitchRunsTheGamesTestsAndExitsWithTheirResult) {
+  struct Case {
+    std::string file;
+    int exit_status;
+  };
+  const Case cases[] = {{"tests/passing.rb", 0}, {"tests/failing.rb", 1}, {"tests/missing.rb", 1}};
+  for (const Case& c : cases) {
+    EngineSandbox sandbox("test_runner");
+    EngineRun run = sandbox.run({"test_runner", "--test", c.file}, 30);
+    EXPECT_FALSE(run.timed_out) << c.file;
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.file << "\n" << run.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+# Array extensions: primitive marking (an array pushed to an output collection
+# is marked with the NOX::Primitive modules of that collection's kind), the
+# explicit `solid`/`sprite`/`label`/`line`/`border` markers the generic
+# collections require, and helpers Debian's interpreter lacks (sum).
+class Array
+  # Flattens the array in place the first time and mixes in Common.
+  def mark_as_common!
+    unless singleton_class.include?(NOX::Primitive::Common)
+      flatten!
+      extend(NOX::Primitive::Common)
+    end
+    self
+  end
+
+  # Adds the modules in order; one already present is not added again, and
+  # a module added later answers first.
+  def __mark_with__(*modules)
+    mark_as_common!
+    klass = singleton_class
+    modules.each { |mod| extend(mod) unless klass.include?(mod) }
+    self
+  end
+
+  def mark_as_solid!
+    __mark_with__(NOX::Primitive::Point, NOX::Primitive::Rect, NOX::Primitive::Color, NOX::Primitive::Solid)
+  end
+
+  def mark_as_border!
+    __mark_with__(NOX::Primitive::Point, NOX::Primitive::Rect, NOX::Primitive::Color, NOX::Primitive::Border)
+  end
+
+  def mark_as_sprite!
+    __mark_with__(NOX::Primitive::Point, NOX::Primitive::Rect, NOX::Primitive::Sprite)
+  end
+
+  def mark_as_label!
+    __mark_with__(NOX::Primitive::Point, NOX::Primitive::Label)
+  end
+
+  def mark_as_line!
+    __mark_with__(NOX::Primitive::Point, NOX::Primitive::Color, NOX::Primitive::Line)
+  end
+
+  def solid
+    __explicit_mark__(:solid)
+    mark_as_solid!
+  end
+
+  def border
+    __explicit_mark__(:border)
+    mark_as_border!
+  end
+
+  def sprite
+    __explicit_mark__(:sprite)
+    mark_as_sprite!
+  end
+
+  def label
+    __explicit_mark__(:label)
+    mark_as_label!
+  end
+
+  def line
+    __explicit_mark__(:line)
+    mark_as_line!
+  end
+
+  def __explicit_mark__(kind)
+    return unless frozen?
+    raise "* ERROR: ~Array##{kind}~ cannot mark a frozen Array.\n" \
+          "Marking an array mixes the primitive accessors into that array, which a frozen\n" \
+          "array does not allow. Use ~#{inspect}.dup.#{kind}~ or push a Hash instead."
+  end
+
+  # True once the array was marked with a kind.
+  def primitive?
+    singleton_class.include?(NOX::Primitive::Common) && primitive_marker != :pending
+  end
+
+  def sum(initial = 0)
+    total = initial
+    each { |value| total += value }
+    total
+  end
+end

@@ -1,0 +1,6 @@
+def add(a, b)
+  a + b
+end
+
+def tick(args)
+end
