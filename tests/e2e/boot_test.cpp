@@ -1,6 +1,7 @@
 // End-to-end: the real executable boots games from tests/games/, runs their
 // ticks, writes its log, fails start-up with the right report, applies
 // settings in order, and shuts down cleanly on a signal.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -140,6 +141,20 @@ TEST(BootEndToEnd, TerminationSignalRunsQuitOnceAndFlushesTheLog) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back().substr(9), "[Engine] Logging shutting down");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BootEndToEnd, RunsSilentlyWhenNoAudioDeviceOpens) {
+  // An audio backend list naming nothing that exists makes every device
+  // open fail, as on a machine without a sound card.
+  EngineSandbox sandbox("tick_counter");
+  EngineRun run = sandbox.run({"tick_counter"}, 20, {{"ALSOFT_DRIVERS", "no_such_backend"}});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  std::string ticks = sandbox.read("tick_counter/ticks.txt");
+  EXPECT_EQ(std::count(ticks.begin(), ticks.end(), '\n'), 31);
 }
 
 }  // namespace
