@@ -158,3 +158,53 @@ TEST(BootEndToEnd, RunsSilentlyWhenNoAudioDeviceOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies a test game's files into `target` inside the sandbox.
+void place_game(const EngineSandbox& sandbox, const std::string& game, const std::string& target) {
+  std::filesystem::copy(source_dir() + "/tests/games/" + game, sandbox.path(target),
+                        std::filesystem::copy_options::recursive);
+}
+
+TEST(BootEndToEnd, GameDirectoryComesFromTheWordOrBesideTheExecutable) {
+  {
+    // No word, "mygame" beside the executable.
+    EngineSandbox sandbox;
+    place_game(sandbox, "tick_counter", "mygame");
+    EngineRun run = sandbox.run({});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(sandbox.read("logs/tick-counter.log"),
+                         "[Engine] Game Dir: " + sandbox.dir() + "//mygame\r\n"));
+    EXPECT_EQ(sandbox.read("mygame/ticks.txt").substr(0, 6), "0\n1\n2\n");
+  }
+  {
+    // No word, "app" beside the executable: the base directory is the game.
+    EngineSandbox sandbox;
+    place_game(sandbox, "tick_counter", ".");
+    EngineRun run = sandbox.run({});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(sandbox.read("logs/tick-counter.log"), "[Engine] Game Dir: (null)\r\n"));
+  }
+}
+
+TEST(BootEndToEnd, ProductionMarkerMovesWritesToThePerUserDirectory) {
+  struct Case {
+    std::string marker;
+    bool production;
+  };
+  for (const Case& c : {Case{"", false}, Case{"1", true}}) {
+    EngineSandbox sandbox("tick_counter");
+    sandbox.write("tick_counter/metadata/MARROWLARK_PRODUCTION_BUILD", c.marker);
+    std::string data_home = sandbox.path("home/data");
+    EngineRun run = sandbox.run({"tick_counter"}, 20, {{"XDG_DATA_HOME", data_home}});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::string per_user_log = "home/data/Tick Counter/logs/tick-counter.log";
+    std::string log = sandbox.read(c.production ? per_user_log : "logs/tick-counter.log");
+    EXPECT_TRUE(contains(log, c.production ? "Production Build: yes" : "Production Build: no"))
+        << "marker '" << c.marker << "'";
+    EXPECT_EQ(sandbox.exists(per_user_log), c.production);
+  }
+}
+
+}  // namespace
