@@ -95,3 +95,21 @@ TEST(RuntimeEndToEnd, TestSwitchRunsTheGamesTestsAndExitsWithTheirResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuntimeEndToEnd, EvalWithNoTickRunsTheFileBeforeAnyTickAndExits) {
+  EngineSandbox sandbox("tick_counter");
+  sandbox.write("tick_counter/app/evalme.rb",
+                "$nox.ffi_file.write('evaluated.txt', \"tick_count=#{Kernel.tick_count}\\n\")\n");
+  EngineRun run = sandbox.run({"tick_counter", "--eval", "app/evalme.rb", "--no-tick"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(sandbox.read("tick_counter/evaluated.txt"), "tick_count=-1\n");
+  EXPECT_FALSE(sandbox.exists("tick_counter/ticks.txt")) << "no game tick may run";
+  std::string log = sandbox.read("logs/tick-counter.log");
+  EXPECT_TRUE(contains(log, "[Engine] --eval switch found. Executing code inside of app/evalme.rb "
+                            "before first tick executes."));
+  EXPECT_TRUE(contains(log, "[Engine] --no-tick switch found. Exiting."));
+}
+
+}  // namespace
