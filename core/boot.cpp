@@ -16,6 +16,7 @@
 #include "audio/audio_device.h"
 #include "core/cvars.h"
 #include "core/engine_context.h"
+#include "core/game_controllers.h"
 #include "core/janitor.h"
 #include "core/kiln_image.h"
 #include "core/log.h"
@@ -26,19 +27,13 @@
 #include "io/game_fs.h"
 #include "render/command_buffer.h"
 #include "render/render_state.h"
+#include "render/texture_cache.h"
 
 int32_t g_controller_config_ui = 0;
 
 namespace {
 
 bool g_production_switch = false;
-
-// The three mapping files, read in this order at boot.
-const char* const kControllerMappingFiles[] = {
-    "metadata/engine_controller_mappings.txt",
-    "metadata/game_controller_mappings.txt",
-    "user_controller_mappings.txt",
-};
 
 bool register_engine_cvars() {
   return register_renderer_cvars() && register_game_metadata_cvars() &&
@@ -221,9 +216,7 @@ RenderState* boot_engine(int argc, char** argv) {
   if (!log_start(production)) fatal_startup("Logging startup failed: %s", SDL_GetError());
 
   // 18-19. Controller mappings, then the controller subsystem.
-  for (const char* path : kControllerMappingFiles) {
-    if (SDL_RWops* stream = game_fs_open_rwops(path)) SDL_GameControllerAddMappingsFromRW(stream, 1);
-  }
+  load_controller_mappings();
   SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
   SDL_Init(SDL_INIT_GAMECONTROLLER);
 
@@ -267,10 +260,11 @@ RenderState* boot_engine(int argc, char** argv) {
   eval_default_tick(mrb);
 
   // 29. Texture atlases (high-definition games only).
+  texture_atlas_table_clear();
   if (cvar_get_integer("game_metadata.hd", 0) != 0) {
     int arena = mrb_gc_arena_save(mrb);
     mrb_value directory = mrb_str_new_cstr(mrb, cvar_get_string("game_metadata.sprites_directory", "sprites"));
-    call_runtime("get_texture_atlas", 1, &directory);
+    texture_atlas_table_store(mrb, call_runtime("get_texture_atlas", 1, &directory));
     mrb_gc_arena_restore(mrb, arena);
   }
 

@@ -23,7 +23,11 @@
 #include "core/cvars_bindings.h"
 #include "core/engine_context.h"
 #include "core/log_bindings.h"
+#include "io/data_bindings.h"
 #include "io/file_bindings.h"
+#include "io/http_bindings.h"
+#include "render/font_cache.h"
+#include "render/texture_cache.h"
 #include "render/window_bindings.h"
 
 extern "C" void mrb_codedump_all(mrb_state*, struct RProc*);
@@ -276,4 +280,6 @@ void define_ffi_classes(mrb_state* mrb) {
   define_file_bindings(mrb, g_engine.file_class);
   define_file_misc_bindings(mrb, g_engine.misc_class);
   define_window_bindings(mrb, g_engine.misc_class);
+  define_data_bindings(mrb, g_engine.misc_class);
+  define_network_bindings(mrb, g_engine.misc_class);
 }

@@ -5,40 +5,45 @@
 #include <SDL.h>
 
 #include "core/log.h"
+#include "render/font_cache.h"
 #include "render/render_state.h"
+#include "render/texture_cache.h"
 
 namespace {
 
-// Device resources owned by the texture and font modules. Each hook touches
-// only a cache that exists; until those modules create their caches the
-// RenderState fields stay nullptr and the hooks have nothing to rebuild.
-//
-// Checkerboard: recreate it (on failure log error "Failed to recreate the
-// checkerboard fallback texture!").
-void recreate_checkerboard_texture_hook(RenderState*) {}
-// Fallback font: reload "font.ttf" (on failure "Failed to recreate the
-// fallback font!"); then free every font of the font cache and allocate an
-// empty one ("Failed to recreate the font cache!").
-void rebuild_fonts_hook(RenderState*) {}
-// Texture cache: destroy the texture of every entry that is not a render
-// target; images and pixel arrays reload lazily on their next draw.
-void drop_image_textures_hook(RenderState*) {}
-// Texture cache: destroy the texture of every render-target entry; targets
-// are recreated and refilled from their managed copies when next drawn.
-void drop_render_target_entries_hook(RenderState*) {}
+void recreate_checkerboard_texture(RenderState* state) {
+  if (state->checkerboard_texture != nullptr) SDL_DestroyTexture(state->checkerboard_texture);
+  state->checkerboard_texture = create_checkerboard_texture(state->renderer);
+  if (state->checkerboard_texture == nullptr) {
+    log_error("Render", "Failed to recreate the checkerboard fallback texture!");
+  }
+}
+
+// Every font (with its glyph pages) is rebuilt. The font cache's lock keeps
+// calcstringbox on the simulation thread off the fonts being replaced.
+void rebuild_fonts(RenderState* state) {
+  FontCacheLock lock(state->font_cache);
+  free_font(state->fallback_font);
+  state->fallback_font = load_font(state->renderer, "font.ttf");
+  if (state->fallback_font == nullptr) log_error("Render", "Failed to recreate the fallback font!");
+  if (state->font_cache != nullptr && !reset_font_cache(state->font_cache)) {
+    log_error("Render", "Failed to recreate the font cache!");
+  }
+}
 
 void drop_render_target_textures(RenderState* state) {
   if (state->screenshot_texture != nullptr) {
     SDL_DestroyTexture(state->screenshot_texture);
     state->screenshot_texture = nullptr;
   }
-  drop_render_target_entries_hook(state);
+  drop_render_target_entry_textures(state->texture_cache);
 }
 
 void rebuild_device_resources(RenderState* state) {
-  recreate_checkerboard_texture_hook(state);
-  rebuild_fonts_hook(state);
-  drop_image_textures_hook(state);
+  recreate_checkerboard_texture(state);
+  rebuild_fonts(state);
+  // Images and pixel arrays reload lazily on their next draw.
+  drop_image_textures(state->texture_cache);
 }
 
 void push_reset_event(Uint32 type) {

@@ -8,7 +8,9 @@
 #include "core/cvars.h"
 #include "core/log.h"
 #include "render/command_buffer.h"
+#include "render/font_cache.h"
 #include "render/render_state.h"
+#include "render/texture_cache.h"
 
 RendererSettings g_renderer_settings = {0, 0, 0, 1, 50};
 RenderState* g_render_state = nullptr;
@@ -66,17 +68,33 @@ SDL_Renderer* create_renderer_with_fallback(SDL_Window* window, bool vsync) {
   return renderer;
 }
 
-// Hooks for the device resources of the texture and font modules. They run
-// once the renderer exists; until those modules are built the RenderState's
-// checkerboard texture, font cache and fallback font stay nullptr and these
-// do nothing.
-void create_checkerboard_texture_hook(RenderState*) {}
-void create_font_cache_hook(RenderState*) {}
-void load_fallback_font_hook(RenderState*) {}
-// Frees fonts, textures with their managed copies and names; nothing to do
-// while the caches do not exist.
-void free_font_caches_hook(RenderState*) {}
-void free_texture_cache_hook(RenderState*) {}
+// Device resources of the texture and font modules: the texture cache and
+// its checkerboard, the font cache and the fallback font. False when any is
+// missing; create_renderer then fails (SDL's error says why).
+bool create_texture_resources(RenderState* state) {
+  state->texture_cache = create_texture_cache();
+  if (state->texture_cache == nullptr) return false;
+  state->checkerboard_texture = create_checkerboard_texture(state->renderer);
+  return state->checkerboard_texture != nullptr;
+}
+bool create_font_resources(RenderState* state) {
+  state->font_cache = create_font_cache();
+  if (state->font_cache == nullptr) return false;
+  state->fallback_font = load_font(state->renderer, "font.ttf");
+  return state->fallback_font != nullptr;
+}
+// Fonts (their atlas pages) and textures with their managed copies and
+// names; before the renderer goes.
+void free_font_caches(RenderState* state) {
+  destroy_font_cache(state->font_cache);
+  state->font_cache = nullptr;
+  free_font(state->fallback_font);
+  state->fallback_font = nullptr;
+}
+void free_texture_cache(RenderState* state) {
+  destroy_texture_cache(state->texture_cache);
+  state->texture_cache = nullptr;
+}
 
 void free_cursor_cache(RenderState* state) {
   for (CursorNode*& bucket : state->cursor_cache) {
@@ -210,9 +228,10 @@ RenderState* create_renderer() {
            state->max_texture_height, info.max_texture_width, info.max_texture_height);
   log_info("Render", "Logical render size: %dx%d", state->logical_width, state->logical_height);
 
-  create_checkerboard_texture_hook(state);
-  create_font_cache_hook(state);
-  load_fallback_font_hook(state);
+  if (!create_texture_resources(state) || !create_font_resources(state)) {
+    destroy_renderer(state);
+    return nullptr;
+  }
 
   SDL_RenderSetLogicalSize(state->renderer, state->canvas_width, state->canvas_height);
   SDL_SetRenderDrawBlendMode(state->renderer, SDL_BLENDMODE_BLEND);
@@ -226,8 +245,8 @@ RenderState* create_renderer() {
 void destroy_renderer(RenderState* state) {
   if (state == nullptr) return;
   if (g_render_state == state) g_render_state = nullptr;
-  free_font_caches_hook(state);
-  free_texture_cache_hook(state);
+  free_font_caches(state);
+  free_texture_cache(state);
   free_cursor_cache(state);
   if (state->checkerboard_texture != nullptr) SDL_DestroyTexture(state->checkerboard_texture);
   if (state->screenshot_texture != nullptr) SDL_DestroyTexture(state->screenshot_texture);

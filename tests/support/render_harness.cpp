@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <physfs.h>
+
 #include "core/cvars.h"
 #include "core/log.h"
 #include "core/metadata.h"
@@ -27,6 +29,17 @@ bool RenderHarness::start(std::initializer_list<std::pair<const char*, const cha
   }
   if (!buffer_pool_init()) return false;
   drain_sdl_events();
+  // The fallback font "font.ttf" lies beside the executable, as in a real
+  // installation: put that directory at the back of the search path.
+  if (!PHYSFS_isInit()) {
+    if (PHYSFS_init(nullptr) == 0) return false;
+    owns_file_system_ = true;
+  }
+  char* base = SDL_GetBasePath();
+  if (base != nullptr) {
+    PHYSFS_mount(base, nullptr, 1);
+    SDL_free(base);
+  }
   state_ = create_renderer();
   return state_ != nullptr;
 }
@@ -37,6 +50,8 @@ void RenderHarness::stop() {
   state_ = nullptr;
   buffer_pool_free_all();
   reset_engine_core_state();
+  if (owns_file_system_) PHYSFS_deinit();
+  owns_file_system_ = false;
   drain_sdl_events();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   started_ = false;

@@ -34,4 +34,5 @@ class RenderHarness {
  private:
   RenderState* state_ = nullptr;
   bool started_ = false;
+  bool owns_file_system_ = false;  // PhysicsFS initialised by start()
 };

@@ -1,0 +1,199 @@
+// Fonts for labels: the font cache keyed by path with its fallback font
+// "font.ttf", each font's glyph cache and atlas pages, text measurement and
+// label drawing, and the FFI::Misc method calcstringbox. Fonts are parsed,
+// kerned and rasterised with stb_truetype.
+//
+// Threads: the render (main) thread draws labels, creates atlas pages and
+// glyphs and frees fonts (device reset, shutdown). The simulation thread
+// measures text for calcstringbox: it may load fonts into the cache but never
+// touches glyphs or the renderer. The cache's lock serialises both; a Font
+// pointer stays valid on the render thread until that thread frees it, and
+// on the simulation thread only while it holds the lock (FontCacheLock).
+#pragma once
+
+#include <SDL.h>
+#include <stb_truetype.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct RenderState;
+struct mrb_state;
+struct RClass;
+
+inline constexpr int kFontCacheBuckets = 256;
+inline constexpr int kGlyphBuckets = 32;
+// Atlas pages are the renderer's maximum texture size, capped at this.
+inline constexpr int kMaxGlyphPageSize = 1024;
+// Glyph pages: white pixels with the coverage as alpha.
+inline constexpr Uint32 kGlyphPagePixelFormat = SDL_PIXELFORMAT_ARGB8888;
+// Codepoint of every invalid UTF-8 sequence.
+inline constexpr uint32_t kInvalidCodepoint = 0xFFFFFFFFu;
+
+struct Glyph {
+  uint64_t key;       // glyph_key(codepoint, pixel size)
+  SDL_Texture* page;  // nullptr: empty glyph or too large for a page
+  int x, y, w, h;     // rectangle in the page
+  float advance;      // pixels
+  float left_side_bearing;
+  int x0, y0, x1, y1;  // bitmap box relative to the pen and baseline, y down
+  Glyph* next;         // next in bucket
+};
+
+// One horizontal run of the skyline: the page is used up to height y over
+// [x, x + width).
+struct SkylineSegment {
+  int x;
+  int y;
+  int width;
+};
+
+// The used height of a page as segments left to right covering its width;
+// starts as one segment (0, 0, page width).
+struct Skyline {
+  SkylineSegment* segments;
+  int count;
+  int capacity;
+};
+
+struct GlyphAtlasPage {
+  SDL_Texture* texture;  // ARGB8888, static, alpha blended
+  Skyline skyline;
+  GlyphAtlasPage* next;  // older page
+};
+
+struct GlyphAtlas {
+  SDL_Renderer* renderer;
+  int page_width;
+  int page_height;
+  GlyphAtlasPage* pages;  // newest first
+  Glyph* buckets[kGlyphBuckets];
+};
+
+struct Font {
+  uint8_t* data;  // the whole font file
+  size_t size;
+  stbtt_fontinfo info;
+  int ascent;   // font units (hhea)
+  int descent;  // negative below the baseline
+  int line_gap;
+  GlyphAtlas atlas;
+};
+
+struct FontCacheNode {
+  char* path;
+  Font* font;  // nullptr: the font failed to load and is not retried
+  FontCacheNode* next;
+};
+
+struct FontCache {
+  SDL_mutex* lock;          // recursive; lives as long as the cache
+  FontCacheNode** buckets;  // kFontCacheBuckets heads; nullptr after a failed rebuild
+};
+
+class FontCacheLock {
+ public:
+  explicit FontCacheLock(FontCache* cache) : cache_(cache) {
+    if (cache_ != nullptr) SDL_LockMutex(cache_->lock);
+  }
+  ~FontCacheLock() {
+    if (cache_ != nullptr) SDL_UnlockMutex(cache_->lock);
+  }
+  FontCacheLock(const FontCacheLock&) = delete;
+  FontCacheLock& operator=(const FontCacheLock&) = delete;
+
+ private:
+  FontCache* cache_;
+};
+
+// --- Lifetime (render thread; hooks of renderer creation, destruction and
+// device-reset recovery) ----------------------------------------------------
+
+// An empty cache or nullptr (out of memory).
+FontCache* create_font_cache();
+// Frees every font and the cache.
+void destroy_font_cache(FontCache* cache);
+// Device reset: frees every font and starts an empty table (false when the
+// new table cannot be allocated; lookups then answer the fallback font).
+bool reset_font_cache(FontCache* cache);
+
+// Reads and parses a font through the game file system; its atlas will draw
+// with `renderer`. On failure sets SDL's error ("Couldn't load '%s': %s",
+// "Font '%s' is bogus or corrupt" or out of memory) and answers nullptr.
+Font* load_font(SDL_Renderer* renderer, const char* path);
+void free_font(Font* font);
+
+// The font for a label or measurement: the fallback font for a nullptr path
+// or one that fails to load (failures are remembered, not retried). Any
+// thread; takes the cache's lock.
+Font* lookup_font(RenderState* state, const char* path);
+
+// --- Glyphs (render thread) ------------------------------------------------
+
+// (codepoint << 32) | (uint32_t)(pixel_size * 10000).
+uint64_t glyph_key(uint32_t codepoint, float pixel_size);
+// Bucket (0..31) of a glyph key.
+uint32_t glyph_bucket(uint64_t key);
+// The cached glyph, or nullptr.
+const Glyph* find_glyph(const Font* font, uint32_t codepoint, float pixel_size);
+// The glyph, rasterised into the atlas on first use; nullptr only when out of
+// memory.
+const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size);
+
+// --- Measuring (pure; fonts are immutable once loaded) ---------------------
+
+// stb_truetype's scale for a pixel height: P / (ascent - descent).
+float font_scale(const Font* font, float pixel_size);
+// Decodes the next UTF-8 codepoint at *cursor (before `end`) and advances the
+// cursor; invalid sequences (overlong, surrogates, above U+10FFFF, truncated)
+// consume one byte and give kInvalidCodepoint.
+uint32_t utf8_next(const char** cursor, const char* end);
+// Kerning between two codepoints in font units (kern table or GPOS; 0 when
+// the font has neither).
+int font_kerning(const Font* font, uint32_t left, uint32_t right);
+// Label width at `pixel_size`: integer advances (the cached glyph's, else the
+// hmtx advance times the scale) plus kerning times the scale.
+float text_width(const Font* font, const char* text, float pixel_size);
+// calcstringbox's box for size_enum: pixel size 22 + 2 * size_enum.
+void measure_string_box(const Font* font, const char* text, float size_enum, float* out_width,
+                        float* out_height);
+
+// --- Labels (render thread) ------------------------------------------------
+
+// The fields of a label record (kind 3) the layout uses.
+struct LabelRecord {
+  const char* text;       // UTF-8; nullptr draws nothing
+  const char* font_path;  // nullptr: the fallback font
+  float size_enum;
+  int alignment_enum;
+  int r, g, b, a;
+  int vertical_alignment_enum;
+  int blendmode_enum;
+  float size_px;  // > 0 overrides size_enum
+  int has_anchor_x;
+  float anchor_x;
+  int has_anchor_y;
+  float anchor_y;
+};
+
+// Pixel size of a label: size_px when > 0, else 22 + integer(2 * size_enum).
+float label_pixel_size(const LabelRecord& label);
+// Anchors from the record's anchors or its alignment enums.
+float label_horizontal_anchor(const LabelRecord& label);
+float label_vertical_anchor(const LabelRecord& label);
+
+// Draws a label whose position the frame interpreter has transformed into
+// the renderer's logical units: x = (x + x offset) * pixel scale, y = (flip
+// height - y) * pixel scale, plus the letterbox offsets when the pass draws
+// to the window (the canvas's top-left, 0 and 0, before the grid is set).
+// Glyphs are drawn 1:1 in output pixels with the logical size switched off
+// and the clip rectangle set to the viewport; with `to_window` the clip
+// rectangle is cleared and the logical size restored to the output size
+// afterwards.
+void draw_label(RenderState* state, const LabelRecord& label, float x, float y, bool to_window);
+
+// --- Simulation thread -----------------------------------------------------
+
+// FFI::Misc#calcstringbox(text, size_enum, font) ("zfz"): [width, height] as
+// Floats, [0.0, 0.0] when no font is available.
+void define_font_bindings(mrb_state* mrb, RClass* misc_class);
