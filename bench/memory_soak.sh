@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${SOAK_SECONDS:-300}"
 work="$(mktemp -d)"
-cp "$root/build/marrowlark" "$work/"
+cp "$root/build/marrowlark" "$root/build/font.ttf" "$work/"
 cp -r "$root/bench/games/empty_tick" "$work/game"
 cd "$work"
 SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null ./marrowlark game --set log.stdout false &

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cp "$root/build/marrowlark" "$work/"
+cp "$root/build/marrowlark" "$root/build/font.ttf" "$work/"
 cp -r "$root/bench/games/tick_timing" "$work/game"
 (cd "$work" && SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null ./marrowlark game --set log.stdout false)
 elapsed="$(cat "$work/game/timing.txt")"
