@@ -1,20 +1,26 @@
-// OpenAL device start-up and shutdown, with a silent real-time fallback.
-// Main thread (init/quit); the fallback's pacing thread only renders the mix.
+// OpenAL device start-up and shutdown, with a silent real-time fallback and
+// the stepped capture device of the "audio.capture_file" option.
+// Main thread (init/quit); the fallback's pacing thread only renders the mix;
+// the capture is rendered by the simulation thread (audio_capture_frame).
 #include "audio/audio_device.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <SDL.h>
 
 #include "audio/audio_sources.h"
+#include "core/cvars.h"
+#include "core/log.h"
 
 namespace {
 
 // Mix parameters of the silent fallback device.
-constexpr ALCint kFallbackFrequency = 44100;
+constexpr ALCint kFallbackFrequency = kAudioCaptureFrequency;
 constexpr int kFallbackChunkFrames = 441;  // 10 ms per render call
 
 ALCdevice* g_device = nullptr;
@@ -27,19 +33,29 @@ SDL_Thread* g_pacing_thread = nullptr;
 LPALCRENDERSAMPLESSOFT g_render_samples = nullptr;
 std::atomic<int> g_pacing_stop{0};
 
+// The capture option: the cvar's value (owned by the cvar) and the open
+// file with the number of sample frames written so far.
+char* g_capture_path = nullptr;
+FILE* g_capture_file = nullptr;
+uint32_t g_capture_frames = 0;
+float g_capture_chunk[kAudioCaptureFramesPerTick * 2];
+
 using TraceLabelFn = void(AL_APIENTRY*)(void*, const char*);
 using TraceScopeFn = void(AL_APIENTRY*)(const char*);
 using TracePopFn = void(AL_APIENTRY*)(void);
 using TraceMessageFn = void(AL_APIENTRY*)(const char*);
+using TraceBufferLabelFn = void(AL_APIENTRY*)(ALuint, const char*);
 
 void AL_APIENTRY no_trace_scope(const char*) {}
 void AL_APIENTRY no_trace_pop() {}
 void AL_APIENTRY no_trace_message(const char*) {}
 void AL_APIENTRY no_trace_label(void*, const char*) {}
+void AL_APIENTRY no_trace_buffer_label(ALuint, const char*) {}
 
 TraceScopeFn g_trace_push = no_trace_scope;
 TracePopFn g_trace_pop = no_trace_pop;
 TraceMessageFn g_trace_message = no_trace_message;
+TraceBufferLabelFn g_trace_buffer_label = no_trace_buffer_label;
 
 bool open_default_device() {
   g_device = alcOpenDevice(nullptr);
@@ -73,6 +89,48 @@ int pacing_thread_body(void*) {
   return 0;
 }
 
+bool register_audio_cvars() {
+  CvarInfo info;
+  if (cvar_lookup("audio.capture_file", &info)) return true;
+  return cvar_define_string("audio.capture_file",
+                            "Developer option: render the mix in step with the simulation into "
+                            "this WAV file instead of playing it",
+                            &g_capture_path, "");
+}
+
+void put_u32(unsigned char* at, uint32_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+  at[2] = static_cast<unsigned char>(value >> 16);
+  at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Writes the 44-byte header of a 32-bit float stereo WAV holding `frames`
+// sample frames at the start of the capture file.
+void write_capture_header(uint32_t frames) {
+  const uint32_t data_bytes = frames * 8;
+  unsigned char header[44];
+  memcpy(header, "RIFF", 4);
+  put_u32(header + 4, 36 + data_bytes);
+  memcpy(header + 8, "WAVEfmt ", 8);
+  put_u32(header + 16, 16);
+  header[20] = 3;  // IEEE float
+  header[21] = 0;
+  header[22] = 2;  // channels
+  header[23] = 0;
+  put_u32(header + 24, kAudioCaptureFrequency);
+  put_u32(header + 28, kAudioCaptureFrequency * 8);
+  header[32] = 8;  // bytes per frame
+  header[33] = 0;
+  header[34] = 32;  // bits per sample
+  header[35] = 0;
+  memcpy(header + 36, "data", 4);
+  put_u32(header + 40, data_bytes);
+  fseek(g_capture_file, 0, SEEK_SET);
+  fwrite(header, 1, sizeof(header), g_capture_file);
+  fseek(g_capture_file, 0, SEEK_END);
+}
+
 bool open_loopback_device() {
   if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return false;
   auto open_loopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
@@ -96,10 +154,34 @@ bool open_loopback_device() {
   return true;
 }
 
+// The capture device: the loopback device, rendered only by
+// audio_capture_frame, writing into a fresh WAV file.
+bool open_capture_device(const char* path) {
+  g_capture_file = fopen(path, "wb");
+  if (g_capture_file == nullptr) {
+    log_error("Engine", "Couldn't open the audio capture file %s", path);
+    return false;
+  }
+  if (!open_loopback_device()) {
+    fclose(g_capture_file);
+    g_capture_file = nullptr;
+    log_error("Engine", "Couldn't open a loopback audio device for the capture file %s", path);
+    return false;
+  }
+  g_silent_fallback = false;
+  g_capture_frames = 0;
+  write_capture_header(0);
+  fflush(g_capture_file);
+  return true;
+}
+
 }  // namespace
 
 bool audio_init() {
-  if (!open_default_device()) {
+  register_audio_cvars();
+  bool capturing = g_capture_path != nullptr && g_capture_path[0] != '\0' &&
+                   open_capture_device(g_capture_path);
+  if (!capturing && !open_default_device()) {
     // The platform's audio output could not be used. SDL-based backends honour
     // the dummy driver; OpenAL Soft has chosen its backend already, so the
     // loopback device is the silent stand-in.
@@ -131,6 +213,8 @@ bool audio_init() {
     if (auto fn = reinterpret_cast<TracePopFn>(alGetProcAddress("alTracePopScope"))) g_trace_pop = fn;
     if (auto fn = reinterpret_cast<TraceMessageFn>(alGetProcAddress("alTraceMessage")))
       g_trace_message = fn;
+    if (auto fn = reinterpret_cast<TraceBufferLabelFn>(alGetProcAddress("alTraceBufferLabel")))
+      g_trace_buffer_label = fn;
   }
   device_label(g_device, "Main output device");
   context_label(g_context, "Main output context");
@@ -147,6 +231,11 @@ void audio_quit() {
     SDL_WaitThread(g_pacing_thread, nullptr);
     g_pacing_thread = nullptr;
   }
+  if (g_capture_file != nullptr) {
+    write_capture_header(g_capture_frames);
+    fclose(g_capture_file);
+    g_capture_file = nullptr;
+  }
   audio_trace_pop_scope();
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(g_context);
@@ -160,14 +249,28 @@ void audio_quit() {
   g_trace_push = no_trace_scope;
   g_trace_pop = no_trace_pop;
   g_trace_message = no_trace_message;
+  g_trace_buffer_label = no_trace_buffer_label;
 }
 
 bool audio_is_open() { return g_device != nullptr; }
 bool audio_is_silent_fallback() { return g_silent_fallback; }
+bool audio_is_capturing() { return g_capture_file != nullptr; }
 bool audio_float32_supported() { return g_float32; }
 ALenum audio_format_mono_float32() { return g_mono_float32; }
 ALenum audio_format_stereo_float32() { return g_stereo_float32; }
 
+void audio_capture_frame() {
+  if (g_capture_file == nullptr) return;
+  g_render_samples(g_device, g_capture_chunk, kAudioCaptureFramesPerTick);
+  fwrite(g_capture_chunk, sizeof(float) * 2, kAudioCaptureFramesPerTick, g_capture_file);
+  g_capture_frames += kAudioCaptureFramesPerTick;
+  // The header always describes what was written, so the file is a valid
+  // WAV even when the process is stopped before shutdown.
+  write_capture_header(g_capture_frames);
+  fflush(g_capture_file);
+}
+
 void audio_trace_push_scope(const char* name) { g_trace_push(name); }
 void audio_trace_pop_scope() { g_trace_pop(); }
 void audio_trace_message(const char* text) { g_trace_message(text); }
+void audio_trace_buffer_label(ALuint buffer, const char* label) { g_trace_buffer_label(buffer, label); }

@@ -3,6 +3,13 @@
 // loopback device is mixed in real time by a pacing thread and the samples
 // are discarded, so sounds play, advance and end exactly as they would on a
 // real device, silently.
+//
+// Developer option: when the cvar "audio.capture_file" names a file at
+// start-up, no playback device is opened; the mix is rendered on a loopback
+// device in step with the simulation, one 60th of a second per frame, and
+// written to that file as a WAV (32-bit float, stereo, 44100 Hz). Captures
+// are therefore exact and independent of machine load: frame n of the game
+// is samples [735 n, 735 (n + 1)) of the file.
 #pragma once
 
 #include <AL/al.h>
@@ -19,7 +26,29 @@ bool audio_float32_supported();
 ALenum audio_format_mono_float32();
 ALenum audio_format_stereo_float32();
 
+// Mix format of the capture file.
+inline constexpr int kAudioCaptureFrequency = 44100;
+inline constexpr int kAudioCaptureFramesPerTick = kAudioCaptureFrequency / 60;
+
+// True when the mix goes to the capture file.
+bool audio_is_capturing();
+// Renders one simulation frame of the mix (kAudioCaptureFramesPerTick sample
+// frames) and appends it to the capture file; does nothing unless capturing.
+// Simulation thread (the thread that drives the sources).
+void audio_capture_frame();
+
 // Trace hooks of the OpenAL implementation; no-ops where it has none.
 void audio_trace_push_scope(const char* name);
 void audio_trace_pop_scope();
 void audio_trace_message(const char* text);
+void audio_trace_buffer_label(ALuint buffer, const char* label);
+
+// Pushes a trace scope for the lifetime of the object, so every exit of an
+// operation pops it.
+class AudioTraceScope {
+ public:
+  explicit AudioTraceScope(const char* name) { audio_trace_push_scope(name); }
+  ~AudioTraceScope() { audio_trace_pop_scope(); }
+  AudioTraceScope(const AudioTraceScope&) = delete;
+  AudioTraceScope& operator=(const AudioTraceScope&) = delete;
+};

@@ -26,6 +26,7 @@
 #include "core/script_host.h"
 #include "io/game_fs.h"
 #include "render/command_buffer.h"
+#include "render/primitive_readers.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"
 
@@ -246,6 +247,7 @@ RenderState* boot_engine(int argc, char** argv) {
   // 21-22. Script layer image, command-line strings.
   script_load_irep(mrb, kiln_image, 0);
   build_argv_strings(mrb, argc, argv);
+  intern_primitive_symbols(mrb);
 
   // 23-24. Window and renderer, audio.
   RenderState* render_state = create_renderer();

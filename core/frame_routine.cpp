@@ -8,14 +8,18 @@
 // during boot.
 #include <mruby.h>
 
+#include "audio/audio_sync.h"
 #include "core/engine_context.h"
 #include "core/frame_rate.h"
 #include "core/hotload.h"
 #include "core/input_events.h"
 #include "core/log.h"
 #include "core/main_loop.h"
+#include "render/output_walk.h"
 #include "core/script_host.h"
 #include "core/threadstream.h"
+#include "io/http_client.h"
+#include "io/http_server_bindings.h"
 #include "render/command_buffer.h"
 #include "render/frame_stream.h"
 #include "render/render_state.h"
@@ -193,7 +197,8 @@ bool frame_routine(RenderState* state) {
     call_runtime_symbol(names->headset_position, 6, zeros);
   }
 
-  // 11. Development server requests: the server is not built yet.
+  // 11. Development server: poll the sockets, hand complete requests over.
+  deliver_http_server_requests();
 
   // 12-13. Geometry and resize notices.
   if (names != nullptr) report_geometry(mrb, *names, state);
@@ -213,15 +218,15 @@ bool frame_routine(RenderState* state) {
   // 15. Reload notice.
   if (names != nullptr && reloaded > 0) call_runtime_symbol(names->reload_complete, 0, nullptr);
 
-  // 16. Drawing: the runtime's pixel_arrays and the per-pass output walk
-  // write the frame's records here once the draw bindings exist; until then
-  // frames carry only their header and the commands scripts issued.
+  // 16. Drawing: the runtime's pixel_arrays and the per-pass output walk.
+  if (names != nullptr) draw_frame_passes(state);
 
   // 17. Hand the frame to the main thread.
   finish_frame(state);
 
-  // 18. Audio synchronisation and the HTTP client's event pump: not built
-  // yet.
+  // 18. Audio synchronisation, then the HTTP client's event pump.
+  sync_audio_sources();
+  http_pump_events();
 
   // 19. Does the game want to stop?
   bool quit = false;

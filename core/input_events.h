@@ -1,11 +1,8 @@
 // Input events: turns the SDL events of a batch into calls on the script
-// runtime, and the per-frame controller calls (key edges, poll, sticks).
-//
-// What exists so far: the platform quit flag (SDL_QUIT), the window focus
-// events with their focus flags and runtime calls, the controller key edges,
-// the poll of the four player slots and the stick calls. Keyboard, mouse,
-// touch, joystick and controller connection events are not dispatched yet,
-// so the player slots stay empty.
+// runtime (keys, text, mouse, wheel, touch with its mouse emulation, window
+// focus, raw joysticks, game-controller connections), and makes the
+// per-frame controller calls (key edges, poll, sticks). Controller slots and
+// raw joysticks live in core/game_controllers.h.
 //
 // Threads: simulation thread (frame routine), except
 // close_player_controllers, which the main thread calls at shutdown.
@@ -18,7 +15,9 @@ void dispatch_input_event(const SDL_Event* event);
 
 // Set when SDL_QUIT was dispatched; read at the end of the frame.
 bool platform_quit_requested();
-// Clears the quit flag, the player slots and the stick values (boot, tests).
+// Clears the quit flag, the touch list, the controller state and the
+// method names interned for the interpreter (boot, tests). Open devices are
+// forgotten, not closed.
 void reset_input_state();
 
 // Frame step 7: controller_key_down / _held / _up for every player and key
@@ -30,3 +29,8 @@ void poll_controllers_and_report_sticks();
 
 // Shutdown: closes the controllers of players 1 to 4.
 void close_player_controllers();
+
+// A window position in pixels mapped to the logical canvas (y downward):
+// (trunc(x/s - ox/s), trunc(y/s - oy/s)) with the published pixel scale s
+// and letterbox offsets.
+void window_to_logical(float x, float y, int* out_x, int* out_y);

@@ -26,7 +26,10 @@
 #include "io/data_bindings.h"
 #include "io/file_bindings.h"
 #include "io/http_bindings.h"
+#include "io/http_server_bindings.h"
+#include "render/draw_bindings.h"
 #include "render/font_cache.h"
+#include "render/shared_natives.h"
 #include "render/texture_cache.h"
 #include "render/window_bindings.h"
 
@@ -282,4 +285,9 @@ void define_ffi_classes(mrb_state* mrb) {
   define_window_bindings(mrb, g_engine.misc_class);
   define_data_bindings(mrb, g_engine.misc_class);
   define_network_bindings(mrb, g_engine.misc_class);
+  define_http_server_bindings(mrb, g_engine.misc_class);
+  define_texture_bindings(mrb, g_engine.misc_class);
+  define_font_bindings(mrb, g_engine.misc_class);
+  define_shared_natives(mrb);
+  define_draw_bindings(mrb, g_engine.draw_class);
 }

@@ -13,11 +13,14 @@
 #include "core/main_loop.h"
 #include "core/script_host.h"
 #include "io/game_fs.h"
+#include "io/http_client.h"
+#include "io/http_server_bindings.h"
 #include "render/command_buffer.h"
 #include "render/render_state.h"
 
 int shutdown_engine(RenderState* state) {
-  // 1. HTTP client: not built yet.
+  // 1. HTTP client.
+  http_client_shutdown();
   // 2. The runtime's own shutdown, then the status the process ends with: 0
   // unless the runtime reports otherwise (a --test run with failures).
   int exit_status = 0;
@@ -26,10 +29,11 @@ int shutdown_engine(RenderState* state) {
     mrb_value status = call_runtime("exit_status", 0, nullptr);
     if (mrb_integer_p(status)) exit_status = static_cast<int>(mrb_integer(status));
   }
-  // 3. Audio, renderer and window; the development HTTP server is not built
-  // yet.
+  // 3. Audio, renderer and window, then the development HTTP server (what
+  // is still waiting gets a 503).
   audio_quit();
   destroy_renderer(state);
+  close_http_server();
   // 4-5.
   close_player_controllers();
   janitor_shutdown();

@@ -73,6 +73,28 @@ class Array
           "array does not allow. Use ~#{inspect}.dup.#{kind}~ or push a Hash instead."
   end
 
+  # The rectangle tests: the array marks itself as a rectangle ([x, y, w, h],
+  # no primitive kind yet), after which the tests of NOX::Geometry answer
+  # directly on the array.
+  def mark_as_rect!
+    __mark_with__(NOX::Primitive::Point, NOX::Primitive::Rect)
+  end
+
+  # A frozen array cannot be marked; it is read as a Hash instead.
+  def __as_rect__
+    return { x: self[0], y: self[1], w: self[2] || 0, h: self[3] || 0 } if frozen?
+    mark_as_rect!
+  end
+
+  def inside_rect?(outer, tolerance = 0.0)
+    NOX::Geometry.inside_rect?(__as_rect__, outer, tolerance)
+  end
+
+  def intersect_rect?(other, tolerance = 0.1)
+    other = other.__as_rect__ if other.is_a?(Array)
+    NOX::Geometry.intersect_rect?(__as_rect__, other, tolerance)
+  end
+
   # True once the array was marked with a kind.
   def primitive?
     singleton_class.include?(NOX::Primitive::Common) && primitive_marker != :pending

@@ -9,6 +9,8 @@
 module NOX
   module Geometry
     # -- Instance side: shape.f(...) delegates to NOX::Geometry.f(shape, ...)
+    # Only names a game would not pick for a property of its own: entities
+    # include this module, and a method here would shadow such a property.
 
     def inside_rect?(outer, tolerance = 0.0)
       NOX::Geometry.inside_rect?(self, outer, tolerance)
@@ -34,8 +36,20 @@ module NOX
       NOX::Geometry.angle_from(self, other)
     end
 
+    def rotate_point(angle, around = nil)
+      NOX::Geometry.rotate_point(self, angle, around)
+    end
+
     def center_inside_rect(other)
       NOX::Geometry.center_inside_rect(self, other)
+    end
+
+    def center_inside_rect_x(other)
+      NOX::Geometry.center_inside_rect_x(self, other)
+    end
+
+    def center_inside_rect_y(other)
+      NOX::Geometry.center_inside_rect_y(self, other)
     end
 
     def anchor_rect(anchor_x, anchor_y)
@@ -46,10 +60,63 @@ module NOX
       NOX::Geometry.scale_rect(self, percentage, *anchors)
     end
 
+    def scale_rect_extended(percentage_x: 1.0, percentage_y: 1.0, anchor_x: 0.0, anchor_y: 0.0)
+      NOX::Geometry.scale_rect_extended(self, percentage_x: percentage_x, percentage_y: percentage_y,
+                                              anchor_x: anchor_x, anchor_y: anchor_y)
+    end
+
+    def ray_test(line)
+      NOX::Geometry.ray_test(self, line)
+    end
+
+    def line_slope(replace_infinity: nil)
+      NOX::Geometry.line_slope(self, replace_infinity: replace_infinity)
+    end
+
+    def line_y_intercept(replace_infinity: nil)
+      NOX::Geometry.line_y_intercept(self, replace_infinity: replace_infinity)
+    end
+
+    def angle_between_lines(other, replace_infinity: nil)
+      NOX::Geometry.angle_between_lines(self, other, replace_infinity: replace_infinity)
+    end
+
+    def line_rise_run
+      NOX::Geometry.line_rise_run(self)
+    end
+
+    def line_intersect(other)
+      NOX::Geometry.line_intersect(self, other)
+    end
+
+    def line_rect(min_w: 0, min_h: 0)
+      NOX::Geometry.line_rect(self, min_w: min_w, min_h: min_h)
+    end
+
+    def line_to_rect(min_w: 0, min_h: 0)
+      NOX::Geometry.line_rect(self, min_w: min_w, min_h: min_h)
+    end
+
+    def shift_line(x, y)
+      NOX::Geometry.shift_line(self, x, y)
+    end
+
+    def intersects_rect?(*args)
+      NOX::Geometry.intersects_rect?(self, *args)
+    end
+
     # -- Module functions ---------------------------------------------------
+
+    # Where a plain (unmarked) Array keeps each value: [x, y, w, h] for a
+    # rectangle, [x, y, x2, y2] for a line.
+    ARRAY_POSITIONS = { x: 0, y: 1, w: 2, h: 3, x2: 2, y2: 3 }
 
     def self.shape_value(shape, name)
       return shape[name] if shape.is_a?(Hash)
+      if shape.is_a?(Array) && !shape.respond_to?(name)
+        index = ARRAY_POSITIONS[name]
+        return index ? shape[index] : nil
+      end
       shape.send(name)
     end
 
@@ -75,7 +142,7 @@ module NOX
     def self.rotate_point(point, angle, around = nil)
       ox = around ? shape_value(around, :x) : 0
       oy = around ? shape_value(around, :y) : 0
-      radians = angle * Math::PI / 180.0
+      radians = angle.to_radians
       dx = shape_value(point, :x) - ox
       dy = shape_value(point, :y) - oy
       x = ox + dx * Math.cos(radians) - dy * Math.sin(radians)
@@ -101,7 +168,7 @@ module NOX
       dx = shape_value(end_point, :x) - shape_value(start_point, :x)
       # The direction from end to start: a half turn from start->end, taken
       # directly so that no rounding leaves 359.99... for a full turn.
-      (Math.atan2(-dy, -dx) * 180.0 / Math::PI) % 360 + 0.0
+      Math.atan2(-dy, -dx).to_degrees % 360 + 0.0
     end
 
     def self.angle_to(start_point, end_point)
@@ -179,7 +246,7 @@ module NOX
     def self.angle_between_lines(line_one, line_two, replace_infinity: nil)
       m1 = line_slope(line_one, replace_infinity: replace_infinity)
       m2 = line_slope(line_two, replace_infinity: replace_infinity)
-      Math.atan((m1 - m2) / (1 + m1 * m2)) * 180.0 / Math::PI
+      Math.atan((m1 - m2).to_f / (1 + m1 * m2)).to_degrees
     end
 
     def self.line_rise_run(line)
@@ -188,6 +255,25 @@ module NOX
       length = Math.sqrt(dx * dx + dy * dy)
       return { x: 0, y: 0 } if length == 0
       { x: dx / length, y: dy / length }
+    end
+
+    # Which side of the line the point lies on, looking along the line from
+    # its left end to its right end: :on, :left or :right. A point above a
+    # rising line is on its left; above a falling line, on its right.
+    def self.ray_test(point, line)
+      x1 = shape_value(line, :x)
+      y1 = shape_value(line, :y)
+      x2 = shape_value(line, :x2)
+      y2 = shape_value(line, :y2)
+      x1, y1, x2, y2 = x2, y2, x1, y1 if x1 > x2
+      slope = (y2 - y1).fdiv(x2 - x1)
+      side = (x2 - x1) * (shape_value(point, :y) - y1) - (shape_value(point, :x) - x1) * (y2 - y1)
+      return :on if side == 0
+      if side > 0
+        slope >= 0 ? :left : :right
+      else
+        slope >= 0 ? :right : :left
+      end
     end
 
     def self.line_intersect(line_one, line_two)
@@ -205,6 +291,51 @@ module NOX
       b = x3 * y4 - y3 * x4
       { x: (a * (x3 - x4) - (x1 - x2) * b).to_f / denominator,
         y: (a * (y3 - y4) - (y1 - y2) * b).to_f / denominator }
+    end
+
+    # The bounding rectangle of a line; a side shorter than its minimum is
+    # widened to it, centred on the line.
+    def self.line_rect(line, min_w: 0, min_h: 0)
+      if min_w < 0 || min_h < 0
+        raise "* ERROR: ~Geometry::line_rect~\n~min_w~ and ~min_h~ must not be negative " \
+              "(given min_w: #{min_w}, min_h: #{min_h})."
+      end
+      x = shape_value(line, :x)
+      y = shape_value(line, :y)
+      x2 = shape_value(line, :x2)
+      y2 = shape_value(line, :y2)
+      left = x < x2 ? x : x2
+      bottom = y < y2 ? y : y2
+      w = (x2 - x).abs
+      h = (y2 - y).abs
+      if w < min_w
+        left -= (min_w - w) / 2.0
+        w = min_w
+      end
+      if h < min_h
+        bottom -= (min_h - h) / 2.0
+        h = min_h
+      end
+      { x: left, y: bottom, w: w, h: h }
+    end
+
+    def self.line_to_rect(line, min_w: 0, min_h: 0)
+      line_rect(line, min_w: min_w, min_h: min_h)
+    end
+
+    def self.shift_line(line, x, y)
+      if line.is_a?(Array)
+        copy = line.dup
+        copy[0] += x
+        copy[1] += y
+        copy[2] += x
+        copy[3] += y
+        copy
+      elsif line.is_a?(Hash)
+        line.merge(x: line[:x] + x, y: line[:y] + y, x2: line[:x2] + x, y2: line[:y2] + y)
+      else
+        raise "shift_line for #{line} is not supported."
+      end
     end
 
     def self.center_inside_rect(rect, other)
@@ -240,6 +371,131 @@ module NOX
       new_h = h * percentage_y
       copy_with(rect, x: shape_value(rect, :x) - (new_w - w) * anchor_x,
                       y: shape_value(rect, :y) - (new_h - h) * anchor_y, w: new_w, h: new_h)
+    end
+
+    # -- Quad trees of Hashes, searched natively by
+    # find_intersect_rect_quad_tree. A node is
+    # { bounding_box:, rects:, top_left:, top_right:, bottom_left:, bottom_right: };
+    # a rectangle goes down into the quadrant that holds it entirely and stays
+    # in the first node where no quadrant does. Boxes are anchored rectangles,
+    # as the intersection tests read them.
+
+    QUAD_TREE_QUADRANTS = [:top_left, :top_right, :bottom_left, :bottom_right]
+    # Zero-size rectangles fit ever smaller quadrants; the descent stops here.
+    QUAD_TREE_MAX_DEPTH = 12
+
+    # [left, bottom, width, height] of a rectangle, anchors applied and
+    # negative sizes turned around.
+    def self.__quad_box__(rect)
+      w = shape_value(rect, :w)
+      h = shape_value(rect, :h)
+      x = shape_value(rect, :x) - anchor_value(rect, :anchor_x) * w
+      y = shape_value(rect, :y) - anchor_value(rect, :anchor_y) * h
+      if w < 0
+        x += w
+        w = -w
+      end
+      if h < 0
+        y += h
+        h = -h
+      end
+      [x, y, w, h]
+    end
+
+    def self.__box_contains__(box, x, y, w, h)
+      x >= box[:x] && x + w <= box[:x] + box[:w] && y >= box[:y] && y + h <= box[:y] + box[:h]
+    end
+
+    # y grows upward: the top quadrants are the upper halves.
+    def self.__quadrant_box__(box, quadrant)
+      half_w = box[:w] / 2.0
+      half_h = box[:h] / 2.0
+      x = quadrant == :top_left || quadrant == :bottom_left ? box[:x] : box[:x] + half_w
+      y = quadrant == :bottom_left || quadrant == :bottom_right ? box[:y] : box[:y] + half_h
+      { x: x, y: y, w: half_w, h: half_h }
+    end
+
+    def self.__quad_tree_node__(box)
+      { bounding_box: box, rects: [], top_left: nil, top_right: nil, bottom_left: nil, bottom_right: nil }
+    end
+
+    # The smallest rectangle around every rectangle of the list.
+    def self.quad_tree_bounding_box(rects)
+      return { x: 0, y: 0, w: 0, h: 0 } if rects.nil? || rects.empty?
+      left = bottom = right = top = nil
+      rects.each do |rect|
+        x, y, w, h = __quad_box__(rect)
+        left = x if left.nil? || x < left
+        bottom = y if bottom.nil? || y < bottom
+        right = x + w if right.nil? || x + w > right
+        top = y + h if top.nil? || y + h > top
+      end
+      { x: left, y: bottom, w: right - left, h: top - bottom }
+    end
+
+    def self.quad_tree_create(rects)
+      root = __quad_tree_node__(quad_tree_bounding_box(rects))
+      (rects || []).each { |rect| quad_tree_insert_rect(root, rect) }
+      root
+    end
+
+    def self.create_quad_tree(rects)
+      quad_tree_create(rects)
+    end
+
+    # Inserts into the tree whose root is `node` and answers the root. A
+    # rectangle outside the root's box widens that box and stays at the root.
+    def self.quad_tree_insert_rect(node, rect)
+      x, y, w, h = __quad_box__(rect)
+      box = node[:bounding_box]
+      unless __box_contains__(box, x, y, w, h)
+        left = x < box[:x] ? x : box[:x]
+        bottom = y < box[:y] ? y : box[:y]
+        right = x + w > box[:x] + box[:w] ? x + w : box[:x] + box[:w]
+        top = y + h > box[:y] + box[:h] ? y + h : box[:y] + box[:h]
+        node[:bounding_box] = { x: left, y: bottom, w: right - left, h: top - bottom }
+        node[:rects] << rect
+        return node
+      end
+      current = node
+      depth = 0
+      while depth < QUAD_TREE_MAX_DEPTH
+        quadrant = nil
+        quadrant_box = nil
+        QUAD_TREE_QUADRANTS.each do |key|
+          child = current[key]
+          candidate = child ? child[:bounding_box] : __quadrant_box__(current[:bounding_box], key)
+          next unless __box_contains__(candidate, x, y, w, h)
+          quadrant = key
+          quadrant_box = candidate
+          break
+        end
+        break if quadrant.nil?
+        current[quadrant] ||= __quad_tree_node__(quadrant_box)
+        current = current[quadrant]
+        depth += 1
+      end
+      current[:rects] << rect
+      node
+    end
+
+    # -- Deprecated names
+
+    def self.intersects_rect?(*args)
+      raise "* ERROR: ~Geometry::intersects_rect?~ has been removed.\n" \
+            "Use ~intersect_rect?~ (no s) instead."
+    end
+
+    def self.angle_given_point(*args)
+      raise "* ERROR: ~Geometry::angle_given_point~ has been removed.\n" \
+            "Use ~angle_from~ (or ~angle_to~) instead."
+    end
+
+    def self.to_square(size, x, y, anchor_x = 0.5, anchor_y = anchor_x)
+      log_once(:geometry_to_square_deprecated,
+               "* WARNING: ~Geometry::to_square~ is deprecated.\n" \
+               "Build the rectangle yourself: ~{ x: x - size * anchor_x, y: y - size * anchor_y, w: size, h: size }~.")
+      [x - size * anchor_x, y - size * anchor_y, size, size]
     end
   end
 end

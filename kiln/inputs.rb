@@ -39,7 +39,8 @@ module NOX
   end
 
   # One edge set of the keyboard (down, held or up): one attribute per key
-  # name, false/nil when inactive and the tick it was set when active.
+  # name, false/nil when inactive and the tick it was set when active; also
+  # the last character (char) and platform key code (raw_key) of the set.
   class KeyboardKeys
     KEY_NAMES = [:exclamation_point, :zero, :one, :two, :three, :four, :five, :six, :seven,
                  :eight, :nine, :backspace, :delete, :escape, :enter, :tab, :open_round_brace,
@@ -54,17 +55,81 @@ module NOX
                  :left, :right, :up, :down, :pageup, :pagedown, :plus, :at, :forward_slash,
                  :back_slash, :asterisk, :less_than, :greater_than, :carat, :ampersand,
                  :superscript_two, :circumflex, :question_mark, :section_sign,
-                 :ordinal_indicator, :percent_sign]
+                 :ordinal_indicator, :hash, :percent_sign]
 
     # Names that read another key's attribute.
     KEY_ALIASES = { minus: :hyphen }
+
+    # Platform key codes of the keys outside 0..255 that have names.
+    SDLK_HOME = 1073741898
+    SDLK_PAGEUP = 1073741899
+    SDLK_END = 1073741901
+    SDLK_PAGEDOWN = 1073741902
+    SDLK_RIGHT = 1073741903
+    SDLK_LEFT = 1073741904
+    SDLK_DOWN = 1073741905
+    SDLK_UP = 1073741906
+    SDLK_LCTRL = 1073742048
+    SDLK_LSHIFT = 1073742049
+    SDLK_LALT = 1073742050
+    SDLK_LGUI = 1073742051
+    SDLK_RCTRL = 1073742052
+    SDLK_RSHIFT = 1073742053
+    SDLK_RALT = 1073742054
+    SDLK_RGUI = 1073742055
+
+    # Character (letters upper case) or key code -> key names, the first
+    # name being the key's primary one.
+    CHAR_TO_METHOD = {}
+    ("A".."Z").each { |letter| CHAR_TO_METHOD[letter] = [letter.downcase.to_sym] }
+    %w[zero one two three four five six seven eight nine].each_with_index do |name, digit|
+      CHAR_TO_METHOD[digit.to_s] = [name.to_sym]
+    end
+    {
+      "!" => [:exclamation_point], "(" => [:open_round_brace], ")" => [:close_round_brace],
+      "{" => [:open_curly_brace], "}" => [:close_curly_brace], "[" => [:open_square_brace],
+      "]" => [:close_square_brace], ":" => [:colon], ";" => [:semicolon], "=" => [:equal_sign],
+      "-" => [:hyphen, :minus], " " => [:space], "$" => [:dollar_sign],
+      "\"" => [:double_quotation_mark], "'" => [:single_quotation_mark], "`" => [:backtick],
+      "~" => [:tilde], "." => [:period], "," => [:comma], "|" => [:pipe], "_" => [:underscore],
+      "#" => [:hash], "+" => [:plus], "@" => [:at], "/" => [:forward_slash],
+      "\\" => [:back_slash], "*" => [:asterisk], "<" => [:less_than], ">" => [:greater_than],
+      "^" => [:circumflex], "&" => [:ampersand], "?" => [:question_mark], "%" => [:percent_sign],
+      "²" => [:superscript_two], "§" => [:section_sign], "º" => [:ordinal_indicator],
+      8 => [:backspace], 27 => [:escape], 13 => [:enter], 9 => [:tab], 127 => [:delete],
+      SDLK_HOME => [:home], SDLK_END => [:end], SDLK_RIGHT => [:right], SDLK_LEFT => [:left],
+      SDLK_DOWN => [:down], SDLK_UP => [:up], SDLK_PAGEUP => [:pageup],
+      SDLK_PAGEDOWN => [:pagedown],
+      SDLK_LSHIFT => [:shift_left, :shift], SDLK_RSHIFT => [:shift_right, :shift],
+      SDLK_LCTRL => [:control_left, :control], SDLK_RCTRL => [:control_right, :control],
+      SDLK_LALT => [:alt_left, :alt], SDLK_RALT => [:alt_right, :alt],
+      SDLK_LGUI => [:meta_left, :meta], SDLK_RGUI => [:meta_right, :meta]
+    }.each { |key, names| CHAR_TO_METHOD[key] = names }
+
+    # Key codes above 255 that are decoded at all.
+    NAMED_KEY_CODES = [SDLK_RIGHT, SDLK_LEFT, SDLK_DOWN, SDLK_UP, SDLK_PAGEUP, SDLK_PAGEDOWN,
+                       SDLK_HOME, SDLK_END, SDLK_LCTRL, SDLK_RCTRL, SDLK_LSHIFT, SDLK_RSHIFT,
+                       SDLK_LALT, SDLK_RALT, SDLK_LGUI, SDLK_RGUI]
+
+    # The character a key gives with shift alone (letters are upcased).
+    SHIFT_CHARS = { "`" => "~", "-" => "_", "'" => "\"", "1" => "!", "2" => "@", "3" => "#",
+                    "4" => "$", "5" => "%", "6" => "^", "7" => "&", "8" => "*", "9" => "(",
+                    "0" => ")", ";" => ":", "=" => "+", "[" => "{", "]" => "}", "\\" => "|",
+                    "/" => "?", "." => ">", "," => "<" }
+
+    # Key codes 128..255 whose characters are written as UTF-8.
+    LATIN_CHARS = { 178 => "²", 167 => "§", 186 => "º" }
 
     # Instance variable of each key name, computed once: the per-tick
     # ageing walks every key and must not build strings to do it.
     KEY_IVARS = KEY_NAMES.map { |name| :"@#{name}" }
 
+    # Object#hash stays what Hash and uniq rely on: the "#" key is read
+    # through hash!, get, any?, all? and truthy_keys.
+    READER_NAMES = KEY_NAMES - [:hash]
+
     attr_accessor :char, :raw_key
-    KEY_NAMES.each { |name| attr_accessor name }
+    READER_NAMES.each { |name| attr_accessor name }
 
     (KEY_NAMES + KEY_ALIASES.keys).each do |name|
       target_ivar = :"@#{KEY_ALIASES[name] || name}"
@@ -89,7 +154,7 @@ module NOX
       return found if found
       text = name.to_s
       bang = text.end_with?("!")
-      key = text.delete("!").to_sym
+      key = (bang ? text[0, text.length - 1] : text).to_sym
       key = KEY_ALIASES[key] || key
       return nil unless KEY_NAMES.include?(key)
       @lookup[name] = [:"@#{key}", bang]
@@ -97,6 +162,88 @@ module NOX
 
     def self.key_names
       KEY_NAMES
+    end
+
+    def self.char_to_method_hash
+      CHAR_TO_METHOD
+    end
+
+    # The character of a key code under the modifiers: nil above 255; the
+    # shifted character when exactly shift is held (left, right or both);
+    # otherwise the plain character.
+    def self.char_with_shift(raw_key, modifier)
+      return nil if raw_key > 255 || raw_key < 0
+      plain = LATIN_CHARS[raw_key] || raw_key.chr
+      return plain unless modifier == 1 || modifier == 2 || modifier == 3
+      shifted = SHIFT_CHARS[plain]
+      return shifted if shifted
+      return plain.upcase if plain >= "a" && plain <= "z" && plain.length == 1
+      plain
+    end
+
+    # The key names of a key event, modifiers appended; nil for key codes
+    # the keyboard model does not know.
+    def self.sdl_to_key(raw_key, modifier)
+      return nil unless raw_key.is_a?(Numeric) && modifier.is_a?(Numeric)
+      raw_key = raw_key.to_i
+      modifier = modifier.to_i
+      return nil unless (raw_key >= 0 && raw_key <= 255) || NAMED_KEY_CODES.include?(raw_key)
+      char = char_with_shift(raw_key, modifier)
+      lookup_char = char
+      lookup_char = char.upcase if char && char.length == 1 && char >= "a" && char <= "z"
+      found = (lookup_char && CHAR_TO_METHOD[lookup_char]) || CHAR_TO_METHOD[raw_key]
+      names = found ? found.dup : [char.to_sym]
+      names << :alt if modifier & (256 | 512) != 0
+      names << :meta if modifier & (1024 | 2048) != 0
+      names << :control if modifier & (64 | 128) != 0
+      names << :shift if modifier & (1 | 2) != 0
+      names
+    end
+
+    # Key name -> how the key is found, for error messages.
+    def self.method_to_key_hash
+      return @method_to_key_hash if @method_to_key_hash
+      result = {}
+      CHAR_TO_METHOD.each do |key, names|
+        names.each do |name|
+          next if result.key?(name)
+          entry = if key.is_a?(Integer) && key > 255
+                    { char_or_raw_key: key, raw_key: key, string_representation: "raw_key == #{key}" }
+                  elsif key.is_a?(Integer)
+                    { char_or_raw_key: key, char: key.chr, string_representation: key.chr.inspect }
+                  else
+                    { char_or_raw_key: key, char: key, string_representation: key.inspect }
+                  end
+          result[name] = entry
+        end
+      end
+      @method_to_key_hash = result
+    end
+
+    def self.key_list_text
+      method_to_key_hash.map { |name, entry| "** :#{name} #{entry[:string_representation]}" }.join("\n")
+    end
+
+    def self.unknown_key_error(name)
+      text = name.to_s
+      text = text[0, text.length - 1] if text.end_with?("!")
+      similar = (KEY_NAMES + KEY_ALIASES.keys).select { |key| key.to_s[0, 2] == text[0, 2] }
+      suggestion = similar.empty? ? "(no similar name)" : similar.map(&:inspect).join(", ")
+      "* ERROR:\n#{key_list_text}\n\n" \
+      "There is no key on the keyboard called :#{text}. Did you mean #{suggestion}?.\n" \
+      "The key names above are the ones ~args.inputs.keyboard~ knows."
+    end
+
+    def self.unstorable_key_error(name, raw_key, char)
+      "* ERROR:\nThe key with raw_key == #{raw_key} (character #{char.inspect}) was decoded as " \
+      ":#{name}, which is not a key name ~args.inputs.keyboard~ can store.\n" \
+      "The key is ignored. The key names it knows are:\n#{key_list_text}"
+    end
+
+    # True when the name is set in this edge set.
+    def active?(name)
+      entry = KeyboardKeys.lookup(name)
+      entry ? instance_variable_get(entry[0]) : nil
     end
 
     def truthy_keys
@@ -149,7 +296,7 @@ module NOX
     end
 
     def method_missing(name, *args, &block)
-      raise unknown_key_error(name)
+      raise KeyboardKeys.unknown_key_error(name)
     end
 
     def respond_to_missing?(name, include_private = false)
@@ -157,22 +304,26 @@ module NOX
     end
 
     def unknown_key_error(name)
-      text = name.to_s.delete("!")
-      similar = KEY_NAMES.select { |key| key.to_s[0, 2] == text[0, 2] }
-      "* ERROR:\nKey names: #{KEY_NAMES.join(", ")}\n\n" \
-      "There is no key on the keyboard called :#{text}. Did you mean #{similar.map(&:inspect).join(", ")}?.\n" \
-      "The list of key names is above."
+      KeyboardKeys.unknown_key_error(name)
     end
 
     def serialize
       truthy_keys
     end
 
+    def inspect
+      "#<NOX::KeyboardKeys #{truthy_keys.inspect}>"
+    end
+
+    def to_s
+      inspect
+    end
+
     private
 
     def entry_for(name)
       entry = KeyboardKeys.lookup(name)
-      raise unknown_key_error(name) unless entry
+      raise KeyboardKeys.unknown_key_error(name) unless entry
       entry
     end
 
@@ -195,6 +346,16 @@ module NOX
       @key_up = KeyboardKeys.new
       @has_focus = false
       @active = nil
+    end
+
+    # Every other key name k reads key_down.k || key_held.k.
+    OWN_READERS = [:left, :right, :up, :down, :p]
+    (KeyboardKeys::READER_NAMES + KeyboardKeys::KEY_ALIASES.keys).each do |name|
+      next if OWN_READERS.include?(name)
+      ivar = :"@#{KeyboardKeys::KEY_ALIASES[name] || name}"
+      define_method(name) do
+        @key_down.instance_variable_get(ivar) || @key_held.instance_variable_get(ivar)
+      end
     end
 
     def left
@@ -273,14 +434,18 @@ module NOX
       nil
     end
 
+    # ctrl_k: key_down.k while control is down or held.
     def method_missing(name, *args, &block)
       text = name.to_s
-      if text.start_with?("ctrl_")
-        key_name = text[5..-1].to_sym
+      if text.start_with?("ctrl_") && args.empty?
+        key_name = text[5, text.length - 5].to_sym
         return (@key_down.control || @key_held.control) ? @key_down.send(key_name) : false
       end
-      return @key_down.send(name) || @key_held.send(name) if KeyboardKeys::KEY_NAMES.include?(name)
       super
+    end
+
+    def respond_to_missing?(name, include_private = false)
+      name.to_s.start_with?("ctrl_")
     end
 
     def serialize
@@ -473,7 +638,8 @@ module NOX
   class Controller
     include DirectionalInputHelperMethods
 
-    # One edge set of a controller's buttons.
+    # One edge set of a controller's buttons: a label's value is nil when
+    # inactive and the tick after it was set when active.
     class Keys
       LABELS = [:up, :down, :left, :right, :a, :b, :x, :y, :l1, :r1, :l2, :r2, :l3, :r3, :start,
                 :select, :home, :directional_up, :directional_down, :directional_left,
@@ -481,6 +647,8 @@ module NOX
 
       LABELS.each { |label| attr_accessor label }
       LABEL_IVARS = LABELS.map { |label| :"@#{label}" }
+      IVAR_OF = {}
+      LABELS.each_with_index { |label, index| IVAR_OF[label] = LABEL_IVARS[index] }
 
       def back
         @select
@@ -491,11 +659,11 @@ module NOX
       end
 
       def activate(key)
-        instance_variable_set(:"@#{key}", Kernel.tick_count + 1)
+        instance_variable_set(ivar_of(key), Kernel.tick_count + 1)
       end
 
       def deactivate(key)
-        instance_variable_set(:"@#{key}", nil)
+        instance_variable_set(ivar_of(key), nil)
       end
 
       def clear
@@ -514,6 +682,22 @@ module NOX
       def serialize
         truthy_keys
       end
+
+      def inspect
+        "#<NOX::Controller::Keys #{truthy_keys.inspect}>"
+      end
+
+      def to_s
+        inspect
+      end
+
+      private
+
+      def ivar_of(key)
+        ivar = IVAR_OF[key]
+        raise "* ERROR: A controller has no button called #{key.inspect}. Its buttons are #{LABELS.inspect}." unless ivar
+        ivar
+      end
     end
 
     # Engine button code -> label (codes 0 and 5..12 have none).
@@ -523,6 +707,8 @@ module NOX
                                   24 => :directional_up, 25 => :directional_down,
                                   26 => :directional_left, 27 => :directional_right,
                                   28 => :select, 29 => :home }
+
+    ANALOG_AXES = [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y]
 
     attr_accessor :key_down, :key_held, :key_up, :left_analog_x_raw, :left_analog_y_raw,
                   :right_analog_x_raw, :right_analog_y_raw, :left_analog_x_perc,
@@ -566,6 +752,59 @@ module NOX
 
     def right
       @key_up.right || @key_held.right
+    end
+
+    # The other buttons read like keyboard keys: down or held.
+    (Keys::LABELS - [:up, :down, :left, :right]).each do |label|
+      define_method(label) { @key_down.send(label) || @key_held.send(label) }
+    end
+
+    # Applies one button event of the engine (:key_down, :key_held or
+    # :key_up) for the button code.
+    def set_key(event, raw_key, player_num = nil)
+      label = RAW_CONTROLLER_KEY_LOOKUP.fetch(raw_key)
+      @active = true
+      case event
+      when :key_down
+        @key_down.activate(label)
+        @key_held.deactivate(label)
+        @key_up.deactivate(label)
+      when :key_held
+        @key_down.deactivate(label)
+        @key_held.activate(label) unless @key_held.send(label)
+        @key_up.deactivate(label)
+      when :key_up
+        @key_down.deactivate(label)
+        @key_held.deactivate(label)
+        @key_up.activate(label)
+      else
+        raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n\n"
+      end
+      nil
+    end
+
+    # One stick axis from the engine (already quantised): the raw value,
+    # negated for y so that up is positive, and the fraction in steps of
+    # 0.25.
+    def set_analog(axis_index, value)
+      @active = true if value != 0
+      raw = axis_index.odd? ? -value : value
+      perc = (raw / 8000.0).to_i / 4.0
+      case axis_index
+      when 0
+        @left_analog_x_raw = raw
+        @left_analog_x_perc = perc
+      when 1
+        @left_analog_y_raw = raw
+        @left_analog_y_perc = perc
+      when 2
+        @right_analog_x_raw = raw
+        @right_analog_x_perc = perc
+      else
+        @right_analog_y_raw = raw
+        @right_analog_y_perc = perc
+      end
+      nil
     end
 
     def clear

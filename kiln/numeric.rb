@@ -56,10 +56,10 @@ class Numeric
     self % n == 0
   end
 
-  # self / n, capped to 0..1 (0 for n == 0).
+  # self / n as a Float, capped to 0.0..1.0 (0.0 for n == 0).
   def percentage_of(n)
-    return 0 if n == 0
-    (to_f / n).cap_min_max(0, 1)
+    return 0.0 if n == 0
+    (to_f / n).cap_min_max(0.0, 1.0)
   end
 
   def cap_min_max(min, max)
@@ -89,12 +89,15 @@ class Numeric
     delta > 0 ? self + magnitude.abs : self - magnitude.abs
   end
 
+  # Divided by pi first: the interpreter keeps Floats with two mantissa bits
+  # fewer, and (pi / 2) / pi is exactly 0.5 where (pi / 2) * 180 / pi is not
+  # exactly 90, so right angles come out exact.
   def to_degrees
-    self * 180.0 / Math::PI
+    self / Math::PI * 180.0
   end
 
   def to_radians
-    self * Math::PI / 180.0
+    self / 180.0 * Math::PI
   end
 
   # x and y of a vector of length `magnitude` pointing at this angle (degrees).

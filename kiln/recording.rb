@@ -1,16 +1,21 @@
 # Recording and replay of input ($recording, args.recording; $replay is the
-# NOX::Replay facade). This build keeps the state machine's idle state: it
-# answers that nothing is being recorded or replayed, and a request to start
-# either is refused with a logged message instead of pretending to record.
-# The runtime calls `tick` and `stage_replay_values` every game step and the
-# input methods call `record_input_history`; all are cheap no-ops while idle.
+# NOX::Replay facade). While recording, every input call the engine makes
+# on the runtime is kept as an entry with the tick on which it arrived; a
+# stop writes the entries, the seed and the tick count into a replay file.
+# A replay resets the game, seeds the generator with the recorded seed and
+# feeds the entries back through the same input methods (with the sender
+# :replay, so live input stays ignored) on the steps whose counter reaches
+# their tick, `speed` steps per frame.
+#
+# Replay file: "replay_version 2.0", "stopped_at <tick>", "seed <seed>",
+# "recorded_at <time>", then one entry per line as its inspect text.
 # Simulation thread.
 module NOX
   class Recording
+    REPLAY_VERSION = "replay_version 2.0"
+
     attr_reader :seed_number, :input_history, :global_input_order, :recording_stopped_at,
                 :replay_started_at, :replay_stopped_at, :replay_completed_at, :replay_file_name
-
-    NOT_AVAILABLE = "* ERROR:\nRecording and replaying input is not available in this build."
 
     def initialize(runtime)
       @runtime = runtime
@@ -20,6 +25,8 @@ module NOX
       @global_input_order = 1
       @replay_completed_successfully = false
     end
+
+    # -- Queries ------------------------------------------------------------
 
     def is_recording?
       @is_recording
@@ -70,8 +77,36 @@ module NOX
       @replay_completed_successfully_block = block
     end
 
+    # -- Recording ----------------------------------------------------------
+
     def start_recording(seed_number = nil)
-      @runtime.log_error NOT_AVAILABLE
+      unless seed_number
+        log "* ERROR:\nTo start recording, you must provide an integer value to\nseed random number generation.\n"
+        prefill "$recording.start SEED_NUMBER"
+        return nil
+      end
+      if @is_recording
+        log "* ERROR:\nYou are already recording, first cancel (or stop) the current recording.\n"
+        prefill "$recording.cancel"
+        return nil
+      end
+      if @is_replaying
+        log "* ERROR:\nYou are currently replaying a recording, first stop the replay.\n"
+        return nil
+      end
+      @runtime.log_info "Recording has begun with RNG seed value set to #{seed_number}.\n" \
+                        "To stop recording use stop_recording(filename).\n" \
+                        "The recording will stop without saving a file if a filename is nil.\n"
+      prefill "$recording.stop 'replay.txt'"
+      # Reset and seed before the flag is set: set_rng is refused while
+      # recording.
+      @runtime.__reset__
+      srand(seed_number)
+      @seed_number = seed_number
+      @is_recording = true
+      @global_input_order = 1
+      @input_history = []
+      notify "Recording started. When completed, open the console to save it using $recording.stop FILE_NAME (or cancel).", 300
       nil
     end
 
@@ -80,7 +115,26 @@ module NOX
     end
 
     def stop_recording(file_name = nil)
-      @runtime.log_info "You are not currently recording. Use start_recording(seed_number) to start recording."
+      unless file_name
+        log "* ERROR:\nTo please specify a file name when calling:\n$recording.stop FILE_NAME\n\n" \
+            "If you do NOT want to save the recording, call:\n$recording.cancel\n"
+        prefill "$recording.stop 'replay.txt'"
+        return nil
+      end
+      unless @is_recording
+        @runtime.log_info "You are not currently recording. Use start_recording(seed_number) to start recording."
+        prefill "$recording.start"
+        return nil
+      end
+      text = replay_file_text
+      $nox.write_file(file_name, text)
+      $nox.write_file("last_replay.txt", text)
+      @runtime.log_info "The recording has been saved successfully at #{file_name}. You can use start_replay(\"#{file_name}\") to replay the recording."
+      prefill "$replay.start '#{file_name}', speed: 1"
+      finish_recording
+      notify "Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~."
+      @runtime.log_info "You can run the replay later on startup using: ./marrowlark mygame --replay #{file_name}"
+      @recording_stopped_at = Kernel.global_tick_count
       nil
     end
 
@@ -89,51 +143,226 @@ module NOX
     end
 
     def cancel
-      stop_recording
-    end
-
-    def start_replay(file_name = nil, speed: 1)
-      @runtime.log_error NOT_AVAILABLE
+      return nil unless @is_recording
+      finish_recording
+      notify "Recording cancelled."
       nil
     end
 
-    def replay_next_tick(file_name, speed: 1)
-      start_replay(file_name, speed: speed)
+    def replay_file_text
+      lines = [REPLAY_VERSION, "stopped_at #{Kernel.tick_count}", "seed #{@seed_number}",
+               "recorded_at #{Time.now}"]
+      @input_history.each { |entry| lines << entry.inspect }
+      lines.join("\n") + "\n"
     end
 
-    def stop_replay(message = "Replay has been stopped.")
-      @runtime.log_error "* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n"
-      nil
+    def finish_recording
+      @is_recording = false
+      @input_history = nil
+      @global_input_order = 1
+      @runtime.__reset__
     end
 
-    # Input calls are recorded only while recording.
+    # Input calls are recorded (before they change any state) only while
+    # recording and never while replaying.
     def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
+      return nil if @is_replaying || !@is_recording
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, Kernel.tick_count]
+      @global_input_order += 1
       nil
     end
 
     def record_input_history_3_params(name, value_1, value_2, value_3, clear_cache = false)
+      return nil if @is_replaying || !@is_recording
+      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, Kernel.tick_count]
+      @global_input_order += 1
       nil
     end
 
+    # -- Replay -------------------------------------------------------------
+
+    def start_replay(file_name = nil, speed: 1)
+      return nil if replay_recently_stopped?
+      @replay_completed_successfully = false
+      unless file_name
+        log "* ERROR:\nPlease provide a file name to $recording.start.\n"
+        prefill_silent "$replay.start 'replay.txt', speed: 1"
+        return nil
+      end
+      text = $nox.ffi_file.read(file_name)
+      return false if text.nil?
+      first_line = (text.split("\n").first || "").strip
+      if first_line != REPLAY_VERSION
+        raise "The replay file #{file_name} is not compatible with this version of Marrowlark Game Toolkit. Please recreate the replay (sorry)."
+      end
+      data = { input_history: {}, stopped_at_current_tick: 0 }
+      text.split("\n").each { |line| parse_replay_line(line, data) }
+      data[:input_history].each_value { |entries| entries.sort! { |a, b| a[:id] <=> b[:id] } }
+
+      @replay_started_at = Kernel.global_tick_count
+      @replay_file_name = file_name
+      $replay_data = data
+      @runtime.__reset__
+      srand(data[:seed]) if data[:seed]
+      @is_replaying = true
+      speed = speed.to_i
+      speed = 1 if speed < 1
+      speed = 60 if speed > 60
+      @runtime.simulation_speed = speed
+      @runtime.log_info "Replay started =#{file_name}= speed: #{speed}. (#{Kernel.global_tick_count})"
+      notify "Replay started =#{file_name}= speed: #{speed}."
+      true
+    end
+
+    def parse_replay_line(line, data)
+      stripped = line.strip
+      return if stripped.empty? || stripped.start_with?("replay_version")
+      if stripped.start_with?("seed")
+        data[:seed] = stripped.split(" ").last.to_i
+      elsif stripped.start_with?("stopped_at")
+        data[:stopped_at] = stripped.split(" ").last.to_i
+      elsif stripped.start_with?("recorded_at")
+        data[:recorded_at] = stripped["recorded_at".length..-1].to_s.strip
+      elsif stripped.start_with?("[")
+        entry, tick = parse_replay_entry(line)
+        (data[:input_history][tick] ||= []) << entry
+      else
+        raise "Replay data seems corrupt. I don't know how to parse #{line}."
+      end
+    end
+
+    # Returns [entry Hash, tick].
+    def parse_replay_entry(line)
+      items = line.strip.delete("[").delete("]").split(",")
+      name = parse_replay_value(items[0])
+      if name == :mouse_wheel
+        if items.length == 6
+          values = [items[1], items[2], nil]
+          id, tick = items[4], items[5]
+        elsif items.length == 7
+          values = [items[1], items[2], items[3]]
+          id, tick = items[5], items[6]
+        else
+          raise "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
+        end
+        value_count = 3
+      elsif items.length == 6
+        values = [items[1], items[2], nil]
+        value_count, id, tick = items[3], items[4], items[5]
+      elsif items.length == 7
+        values = [items[1], items[2], items[3]]
+        value_count, id, tick = items[4], items[5], items[6]
+      else
+        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
+      end
+      entry = { id: id.to_i, name: name, value_1: parse_replay_value(values[0]),
+                value_2: parse_replay_value(values[1]), value_3: parse_replay_value(values[2]),
+                value_count: value_count.to_i }
+      [entry, tick.to_i]
+    end
+
+    # Items after the first keep the blank that followed the comma, so they
+    # read as Floats.
+    def parse_replay_value(item)
+      return nil if item.nil?
+      return item.delete(":").to_sym if item.start_with?(":")
+      return true if item == "true"
+      return false if item == "false"
+      item.to_f
+    end
+
+    # One step of a running replay, before the game's tick.
     def stage_replay_values
+      return nil unless @is_replaying && $replay_data
+      data = $replay_data
+      data[:stopped_at_current_tick] += 1
+      current = data[:stopped_at_current_tick]
+      if data[:stopped_at].to_i - current <= 1
+        @replay_completed_successfully = true
+        @replay_completed_successfully_block.call(@runtime.args) if @replay_completed_successfully_block
+        @replay_completed_at = Kernel.global_tick_count
+        stop_replay "Replay completed [#{@replay_file_name}]. To rerun, bring up the Console and press enter."
+        @runtime.simulation_speed = 1
+        return nil
+      end
+      speed = @runtime.simulation_speed.to_i
+      speed = 1 if speed < 1
+      if Kernel.global_tick_count % (60 * speed) == 0
+        remaining = (data[:stopped_at].to_i + @replay_started_at.to_i - Kernel.global_tick_count).idiv(60 * speed)
+        @runtime.log_info "Replay ends in #{remaining} second(s). (#{Kernel.global_tick_count})"
+      end
+      (data[:input_history][current] || []).each do |entry|
+        values = [entry[:value_1], entry[:value_2], entry[:value_3]].first(entry[:value_count])
+        @runtime.send(entry[:name], *values, :replay)
+      end
       nil
     end
 
+    def stop_replay(message = "Replay has been stopped.")
+      @runtime.simulation_speed = 1
+      unless @is_replaying
+        log "* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n"
+        prefill "$replay.start 'replay.txt', speed: 1"
+        return nil
+      end
+      @runtime.log_info "#{message} (#{Kernel.global_tick_count})"
+      $replay_data = nil
+      @global_input_order = 1
+      @replay_stopped_at = Kernel.global_tick_count
+      prefill_silent "$replay.start '#{@replay_file_name}', speed: 1"
+      @is_replaying = false
+      @runtime.__reset__
+      notify message
+      nil
+    end
+
+    def replay_next_tick(file_name, speed: 1)
+      @replay_next_tick = true
+      @replay_next_tick_file_name = file_name
+      @replay_next_tick_simulation_speed = speed
+      nil
+    end
+
+    # Every step that runs the game.
     def tick(args)
+      if @replay_next_tick && !@is_replaying
+        @replay_next_tick = false
+        start_replay(@replay_next_tick_file_name, speed: @replay_next_tick_simulation_speed)
+      end
       @on_replay_tick.call(args) if @is_replaying && @on_replay_tick
       @on_recording_tick.call(args) if @is_recording && @on_recording_tick
       nil
+    end
+
+    private
+
+    def log(text)
+      @runtime.log_info text
+    end
+
+    def notify(message, duration = 300)
+      @runtime.notify!(message, duration) if @runtime.respond_to?(:notify!)
+    end
+
+    def prefill(command)
+      console = @runtime.console
+      console.set_command(command) if console
+    end
+
+    def prefill_silent(command)
+      console = @runtime.console
+      console.set_command_silent(command) if console
     end
   end
 
   # $replay: the replay half of $recording.
   class Replay
     def self.start(file_name, speed: 1)
-      $recording.start_replay(file_name, speed: speed)
+      $nox.start_replay(file_name, speed: speed)
     end
 
     def self.stop
-      $recording.stop_replay
+      $nox.stop_replay
     end
   end
 end

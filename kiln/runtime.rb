@@ -36,6 +36,7 @@ module NOX
     include Draw
     include DrawVR
     include NOX::Backup
+    include RecordingControls
     include AsyncRequire
     include Autocomplete
     include Benchmark
@@ -45,6 +46,7 @@ module NOX
     include ProcessARGSV
     include DownloadStbRb
     include AutoTest
+    include Services
 
     # Receiver of the engine's HTTP client callbacks for one request. `state`
     # holds the request's progress Hash while it runs, nil afterwards.
@@ -149,6 +151,11 @@ module NOX
     attr_reader :seed, :load_status, :slowmo_factor, :api, :tests, :http_requests,
                 :last_tick_exception_global_at, :exception_occured
 
+    # The args.audio Hash, walked by the audio engine every frame.
+    def audio
+      @args.nil? ? nil : @args.audio
+    end
+
     def initialize(platform, production, vrmode, logical_width, logical_height, argv,
                    binary_path, y_offset, orientation, remote_hotload_enabled)
       # 1. Identity and flags.
@@ -251,6 +258,9 @@ module NOX
       # 10. The development server's port.
       @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on",
                               "uint", "9001"
+      @ffi_misc.cvar_register "devserver.open_to_network",
+                              "Listen on every network interface instead of loopback only",
+                              "bool", "false"
     end
 
     # ---------------------------------------------------------------------
@@ -471,7 +481,6 @@ module NOX
       if Kernel.global_tick_count == 1 && !@server_started
         start_server! port: devserver_port, enable_in_prod: false
       end
-      @args.inputs.touch.each_value { |touch| touch.first_tick_down = false }
       @args.temp_state.clear!
     end
 
@@ -491,6 +500,7 @@ module NOX
       inputs.http_requests.clear
       inputs.keyboard.active = false
       inputs.mouse.active = false
+      inputs.touch.each_value { |touch| touch.first_tick_down = false }
     end
 
     # Drops this tick's render targets, pixel arrays and passes and empties

@@ -12,6 +12,12 @@ packages=(
   libstb-dev libcurl4-openssl-dev libexpat1-dev libmpg123-dev
   # tests
   libgtest-dev fonts-dejavu-core sox libsox-fmt-mp3 lame vorbis-tools curl
+  # HTTP client tests: servers on 127.0.0.1 and a self-signed certificate
+  python3 openssl ca-certificates
+  # input tests: a virtual X server and a tool that sends it keys and clicks
+  xvfb xauth xdotool
+  # development server pages: a headless browser driven over its DevTools protocol
+  chromium
 )
 
 missing=()

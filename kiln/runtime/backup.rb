@@ -6,21 +6,49 @@ module NOX
     BACKUP_DIRECTORY = "tmp/src_backup"
 
     BACKUP_CSS = <<~CSS
-      body { font-family: sans-serif; margin: 2em; }
-      a { color: #3a6ea5; }
-      li { margin: 0.2em 0; }
+      body { margin: 0; font: 15px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; color: #1d2330; background: #f6f7fa; }
+      header { background: #1d2330; color: #fff; padding: 0.8em 1.5em; }
+      header a { color: #c9d6f5; text-decoration: none; margin-right: 1em; }
+      main { max-width: 960px; margin: 1.5em auto; padding: 0 1.5em; }
+      h1 { font-size: 1.5em; }
+      a { color: #3b6fd8; }
+      code, li { font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
+      li { margin: 0.3em 0; }
+      .hint { color: #5d6678; font-family: inherit; }
     CSS
 
+    PAGE_HEADER = "<header><a href=\"/\">Home</a><a href=\"/kiln/code/\">Code</a>" \
+                  "<a href=\"/src_backup_changes.html\">Source Code Backup</a></header>"
+
     BACKUP_INDEX_HTML = <<~HTML
-      <html>
-        <head><title>Source Code Backup</title><link rel="stylesheet" href="/src_backup.css"></head>
+      <!DOCTYPE html>
+      <html lang="en">
+        <head><meta charset="utf-8"><title>Source Code Backup</title><link rel="stylesheet" href="/src_backup.css"></head>
         <body>
-          <h1>Source Code Backup</h1>
-          <p>Every script file is copied here before it is reloaded.</p>
-          <p><a href="/src_backup_changes.html">Changed files</a></p>
+          #{PAGE_HEADER}
+          <main>
+            <h1>Source Code Backup</h1>
+            <p>Every script file is copied to <code>tmp/src_backup</code> just before it is reloaded,
+            once as the latest copy and once with the time in its name under <code>tmp/src_backup/archived</code>.</p>
+            <p><a href="/src_backup_changes.html">Changed files</a> &middot; <a href="/src_backup_changes.txt">as text</a></p>
+          </main>
         </body>
       </html>
     HTML
+
+    # The game id of "metadata/game_metadata.txt" (its gameid= line).
+    def get_game_id
+      text = @ffi_file.read("metadata/game_metadata.txt") || ""
+      text.split("\n").each do |line|
+        line = line.strip
+        next unless line.start_with?("gameid")
+        equals = line.index("=")
+        next if equals.nil? || line[0...equals].strip != "gameid"
+        value = line[(equals + 1)..-1].strip
+        return value unless value.empty?
+      end
+      "hello-SDL"
+    end
 
     def backup_directory
       BACKUP_DIRECTORY
@@ -65,9 +93,11 @@ module NOX
         base_name = change[:latest_file].split("/").last
         "<li><a href=\"/#{base_name}\">#{change[:key]}</a> (#{change[:time]})</li>"
       end
-      html = "<html><head><title>Backup Archive</title><link rel=\"stylesheet\" href=\"/src_backup.css\"></head>" \
-             "<body><h1>Backup Archive</h1><p>Archived copies: #{BACKUP_DIRECTORY}/archived</p>" \
-             "<ul>#{links.join}</ul></body></html>\n"
+      html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Backup Archive</title>" \
+             "<link rel=\"stylesheet\" href=\"/src_backup.css\"></head><body>#{PAGE_HEADER}<main>" \
+             "<h1>Backup Archive</h1><p class=\"hint\">Every earlier copy is kept in " \
+             "<code>#{BACKUP_DIRECTORY}/archived</code>. The links open the latest copy of each file.</p>" \
+             "<ul>#{links.join}</ul></main></body></html>\n"
       @ffi_file.write_root("#{BACKUP_DIRECTORY}/src_backup_changes.html", html)
     end
   end

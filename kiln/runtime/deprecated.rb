@@ -13,9 +13,22 @@ module NOX
       end
 
       def queue_music(path, repeat = true)
-        return nil if @current_legacy_music == path.to_s
+        return nil if current_legacy_music == path.to_s
         @sound_queue << [path.to_s, 1, repeat ? 1 : 0]
         nil
+      end
+
+      # The music playing once the queue is applied: the last music request
+      # still queued, else the music entry of args.audio (gone after a reset,
+      # or once a non-repeating piece has ended).
+      def current_legacy_music
+        @sound_queue.reverse_each do |path, kind, _|
+          return path if kind == 1
+          return nil if kind == 2
+        end
+        audio = @args.audio
+        music = audio.is_a?(Hash) ? audio[LEGACY_MUSIC_KEY] : nil
+        music.is_a?(Hash) ? music[:input] : nil
       end
 
       def stop_music
@@ -47,10 +60,8 @@ module NOX
             @legacy_sound_index += 1
             audio[:"#{LEGACY_SOUND_KEY_PREFIX}#{@legacy_sound_index}"] = { input: path }
           when 1
-            @current_legacy_music = path
             audio[LEGACY_MUSIC_KEY] = { input: path, looping: repeat != 0 }
           when 2
-            @current_legacy_music = nil
             audio.delete(LEGACY_MUSIC_KEY)
           end
         end

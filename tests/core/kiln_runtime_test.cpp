@@ -424,7 +424,10 @@ TEST_F(KilnRuntimeTest, NotificationsShowAtTheBottomWhileTheConsoleIsHidden) {
   EXPECT_EQ(rb_inspect("[$nox.notification_message, $args.outputs.reserved.length]"), "[nil, 0]");
   eval("$nox.notify! 'Hidden by the console'; $console.show");
   frames(1);
-  EXPECT_EQ(rb_inspect("[$nox.notification_message, $args.outputs.reserved.length]"), "[nil, 0]");
+  // The console draws its panel into the reserved collection; the
+  // notification is not among it.
+  EXPECT_EQ(rb_inspect("[$nox.notification_message, $args.outputs.reserved.any? { |p| p[:text] == 'Hidden by the console' }]"),
+            "[nil, false]");
 }
 
 TEST_F(KilnRuntimeTest, ProductionShowsOnlyNotificationsMeantForIt) {

@@ -1,0 +1,406 @@
+// Game controllers of players 1 to 4, raw joysticks and the controller
+// mapping files. See game_controllers.h; the per-frame key edges and poll
+// are declared in input_events.h.
+#include "core/game_controllers.h"
+
+#include <cstdio>
+
+#include <mruby.h>
+#include <mruby/string.h>
+
+#include "core/boot.h"
+#include "core/engine_context.h"
+#include "core/input_events.h"
+#include "core/log.h"
+#include "core/script_host.h"
+#include "io/game_fs.h"
+
+namespace {
+
+// Simulation thread state.
+SDL_GameController* g_player_controllers[kControllerPlayers] = {};
+// Raw axis readings of the last poll: left x, left y, right x, right y.
+int32_t g_stick_values[kControllerPlayers][4] = {};
+// Joysticks opened as raw joysticks (not as game controllers). Only these
+// may be closed by the script side: closing the joystick under an open game
+// controller would leave the controller with a freed device. Grows only.
+SDL_Joystick** g_raw_joysticks = nullptr;
+int g_raw_joystick_count = 0;
+int g_raw_joystick_capacity = 0;
+
+constexpr int kStickThreshold = 20000;
+// A receiver sold as a joystick that only reports noise.
+constexpr Uint16 kIgnoredVendor = 0x046D;
+constexpr Uint16 kIgnoredProduct = 0xC626;
+
+const char* const kPlayerWords[kControllerPlayers] = {"one", "two", "three", "four"};
+
+// The three mapping files, read in this order at boot; a later mapping for
+// a GUID replaces an earlier one.
+const char* const kControllerMappingFiles[] = {
+    "metadata/engine_controller_mappings.txt",
+    "metadata/game_controller_mappings.txt",
+    "user_controller_mappings.txt",
+};
+
+// Runtime methods of this module, interned once per interpreter.
+struct ControllerSymbols {
+  mrb_state* mrb = nullptr;
+  mrb_sym key_down, key_held, key_up;
+  mrb_sym sticks[kControllerPlayers][4];
+  mrb_sym connected[kControllerPlayers];
+  mrb_sym disconnected[kControllerPlayers];
+  mrb_sym rawjoystick_connected, rawjoystick_disconnected;
+};
+ControllerSymbols g_symbols;
+
+const ControllerSymbols& symbols(mrb_state* mrb) {
+  if (g_symbols.mrb != mrb) {
+    g_symbols.mrb = mrb;
+    g_symbols.key_down = mrb_intern_lit(mrb, "controller_key_down");
+    g_symbols.key_held = mrb_intern_lit(mrb, "controller_key_held");
+    g_symbols.key_up = mrb_intern_lit(mrb, "controller_key_up");
+    static const char* const kSticks[4] = {"left_analog_x_player_%d", "left_analog_y_player_%d",
+                                           "right_analog_x_player_%d", "right_analog_y_player_%d"};
+    for (int player = 0; player < kControllerPlayers; player++) {
+      char name[48];
+      for (int axis = 0; axis < 4; axis++) {
+        std::snprintf(name, sizeof(name), kSticks[axis], player + 1);
+        g_symbols.sticks[player][axis] = mrb_intern_cstr(mrb, name);
+      }
+      std::snprintf(name, sizeof(name), "controller_%s_connected", kPlayerWords[player]);
+      g_symbols.connected[player] = mrb_intern_cstr(mrb, name);
+      std::snprintf(name, sizeof(name), "controller_%s_disconnected", kPlayerWords[player]);
+      g_symbols.disconnected[player] = mrb_intern_cstr(mrb, name);
+    }
+    g_symbols.rawjoystick_connected = mrb_intern_lit(mrb, "rawjoystick_connected");
+    g_symbols.rawjoystick_disconnected = mrb_intern_lit(mrb, "rawjoystick_disconnected");
+  }
+  return g_symbols;
+}
+
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+bool beyond(int value, int sign) {
+  return sign < 0 ? value < -kStickThreshold : value > kStickThreshold;
+}
+
+// Fills the 30 pressed flags and the stick values of one player.
+void read_controller(SDL_GameController* controller, int32_t sticks[4], bool pressed[kControllerKeys]) {
+  for (int key = 0; key < kControllerKeys; key++) pressed[key] = false;
+  for (int axis = 0; axis < 4; axis++) sticks[axis] = 0;
+  if (controller == nullptr) return;
+  sticks[0] = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX);
+  sticks[1] = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY);
+  sticks[2] = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTX);
+  sticks[3] = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTY);
+  auto button = [controller](SDL_GameControllerButton b) {
+    return SDL_GameControllerGetButton(controller, b) != 0;
+  };
+  bool up = button(SDL_CONTROLLER_BUTTON_DPAD_UP);
+  bool down = button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+  bool left = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+  bool right = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+  pressed[1] = up || beyond(sticks[1], -1) || beyond(sticks[3], -1);
+  pressed[2] = down || beyond(sticks[1], 1) || beyond(sticks[3], 1);
+  pressed[3] = left || beyond(sticks[0], -1) || beyond(sticks[2], -1);
+  pressed[4] = right || beyond(sticks[0], 1) || beyond(sticks[2], 1);
+  pressed[13] = button(SDL_CONTROLLER_BUTTON_START);
+  pressed[14] = button(SDL_CONTROLLER_BUTTON_B);
+  pressed[15] = button(SDL_CONTROLLER_BUTTON_A);
+  pressed[16] = button(SDL_CONTROLLER_BUTTON_X);
+  pressed[17] = button(SDL_CONTROLLER_BUTTON_Y);
+  pressed[18] = button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+  pressed[19] = button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+  pressed[20] = button(SDL_CONTROLLER_BUTTON_LEFTSTICK);
+  pressed[21] = button(SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+  int left_trigger = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
+  int right_trigger = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+  pressed[22] = beyond(left_trigger, 1) || beyond(left_trigger, -1);
+  pressed[23] = beyond(right_trigger, 1) || beyond(right_trigger, -1);
+  pressed[24] = up;
+  pressed[25] = down;
+  pressed[26] = left;
+  pressed[27] = right;
+  pressed[28] = button(SDL_CONTROLLER_BUTTON_BACK);
+  pressed[29] = button(SDL_CONTROLLER_BUTTON_GUIDE);
+}
+
+void call_connected(int player) {
+  mrb_state* mrb = g_engine.mrb;
+  if (mrb == nullptr) return;
+  call_runtime_symbol(symbols(mrb).connected[player], 0, nullptr);
+}
+
+void call_disconnected(int player) {
+  mrb_state* mrb = g_engine.mrb;
+  if (mrb == nullptr) return;
+  call_runtime_symbol(symbols(mrb).disconnected[player], 0, nullptr);
+}
+
+int player_slot_of(SDL_GameController* controller) {
+  for (int player = 0; player < kControllerPlayers; player++) {
+    if (g_player_controllers[player] == controller) return player;
+  }
+  return -1;
+}
+
+// Opens the device as a game controller, logs what it is and gives it the
+// first free player slot (or closes it again when all four are taken).
+void open_and_assign_controller(int device_index) {
+  SDL_GameController* controller = SDL_GameControllerOpen(device_index);
+  if (controller == nullptr) {
+    log_error("Engine", "Failed to open new controller! (%s)", SDL_GetError());
+    return;
+  }
+  SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
+  char guid[33];
+  SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof(guid));
+  char* mapping = SDL_GameControllerMapping(controller);
+  log_info("Engine", "New controller info:");
+  log_info("Engine", "  Instance: %d", static_cast<int>(SDL_JoystickInstanceID(joystick)));
+  log_info("Engine", "  Device name: %s", or_empty(SDL_GameControllerName(controller)));
+  log_info("Engine", "  Player index: %d", SDL_GameControllerGetPlayerIndex(controller));
+  log_info("Engine", "  GUID: %s", guid);
+  log_info("Engine", "  USB Vendor: 0x%X", SDL_GameControllerGetVendor(controller));
+  log_info("Engine", "  USB Product: 0x%X", SDL_GameControllerGetProduct(controller));
+  log_info("Engine", "  USB Product version: 0x%X", SDL_GameControllerGetProductVersion(controller));
+  log_info("Engine", "  Controller Mapping: %s", or_empty(mapping));
+  SDL_free(mapping);
+
+  // SDL hands out one object per device: opening a device that already has
+  // a slot only added a reference.
+  if (player_slot_of(controller) >= 0) {
+    SDL_GameControllerClose(controller);
+    return;
+  }
+  for (int player = 0; player < kControllerPlayers; player++) {
+    if (g_player_controllers[player] != nullptr) continue;
+    call_connected(player);
+    g_player_controllers[player] = controller;
+    log_info("Engine", "  Assigned to: player %d", player + 1);
+    return;
+  }
+  log_info("Engine", "No available controller slots, ignoring.");
+  SDL_GameControllerClose(controller);
+}
+
+int raw_joystick_index(SDL_JoystickID instance_id) {
+  for (int i = 0; i < g_raw_joystick_count; i++) {
+    if (SDL_JoystickInstanceID(g_raw_joysticks[i]) == instance_id) return i;
+  }
+  return -1;
+}
+
+bool remember_raw_joystick(SDL_Joystick* joystick) {
+  if (g_raw_joystick_count == g_raw_joystick_capacity) {
+    int capacity = g_raw_joystick_capacity == 0 ? 8 : g_raw_joystick_capacity * 2;
+    void* grown = SDL_realloc(g_raw_joysticks, sizeof(SDL_Joystick*) * capacity);
+    if (grown == nullptr) return false;
+    g_raw_joysticks = static_cast<SDL_Joystick**>(grown);
+    g_raw_joystick_capacity = capacity;
+  }
+  g_raw_joysticks[g_raw_joystick_count++] = joystick;
+  return true;
+}
+
+// Closes and forgets the raw joystick at `index` of the list.
+void close_raw_joystick_at(int index) {
+  SDL_JoystickClose(g_raw_joysticks[index]);
+  g_raw_joysticks[index] = g_raw_joysticks[--g_raw_joystick_count];
+}
+
+}  // namespace
+
+void controller_device_added(int device_index) {
+  log_info("Engine", "Game controller connect: idx=%d (%s)", device_index,
+           or_empty(SDL_GameControllerNameForIndex(device_index)));
+  // With the configuration screen taking every joystick, the device arrives
+  // as a raw joystick instead.
+  if (g_controller_config_ui >= 1) return;
+  open_and_assign_controller(device_index);
+}
+
+void controller_device_removed(SDL_JoystickID instance_id) {
+  SDL_GameController* controller = SDL_GameControllerFromInstanceID(instance_id);
+  if (controller == nullptr) {
+    log_info("Engine", "Game controller disconnect: instance=%d (%s)", static_cast<int>(instance_id),
+             "[don't know name?]");
+    return;
+  }
+  log_info("Engine", "Game controller disconnect: instance=%d (%s)", static_cast<int>(instance_id),
+           or_empty(SDL_GameControllerName(controller)));
+  int player = player_slot_of(controller);
+  if (player >= 0) {
+    log_info("Engine", "This was player %s's controller.", kPlayerWords[player]);
+    call_disconnected(player);
+    g_player_controllers[player] = nullptr;
+  } else {
+    log_info("Engine", "This controller was not assigned to a player.");
+  }
+  SDL_GameControllerClose(controller);
+}
+
+void joystick_device_added(int device_index) {
+  if (g_controller_config_ui < 0) {
+    log_info("Engine",
+             "New non-controller joystick connected, but cvar_controller_config_ui is set to not "
+             "configure them. Ignoring.");
+    return;
+  }
+  if (g_controller_config_ui == 0 && SDL_IsGameController(device_index)) return;
+
+  const char* name = or_empty(SDL_JoystickNameForIndex(device_index));
+  Uint16 vendor = SDL_JoystickGetDeviceVendor(device_index);
+  Uint16 product = SDL_JoystickGetDeviceProduct(device_index);
+  bool ignored = vendor == kIgnoredVendor && product == kIgnoredProduct;
+  log_info("Engine",
+           "New non-controller joystick connected! idx=%d name='%s' vendor=0x%X, product=0x%X, "
+           "ignore=%s",
+           device_index, name, vendor, product, ignored ? "true" : "false");
+  if (ignored) return;
+
+  SDL_Joystick* joystick = SDL_JoystickOpen(device_index);
+  if (joystick == nullptr) {
+    log_error("Engine", "Failed to open joystick idx %d ('%s'): %s", device_index, name,
+              SDL_GetError());
+    return;
+  }
+  SDL_JoystickID instance_id = SDL_JoystickInstanceID(joystick);
+  if (instance_id < 0) {
+    log_error("Engine", "Failed get jid for joystick idx %d ('%s'): %s", device_index, name,
+              SDL_GetError());
+    SDL_JoystickClose(joystick);
+    return;
+  }
+  if (!remember_raw_joystick(joystick)) {
+    log_error("Engine", "Failed to open joystick idx %d ('%s'): %s", device_index, name,
+              "out of memory");
+    SDL_JoystickClose(joystick);
+    return;
+  }
+  char guid[33];
+  SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof(guid));
+  log_info("Engine", "Opened joystick '%s': idx=%d jid=%u guid='%s'", name, device_index,
+           static_cast<unsigned>(instance_id), guid);
+
+  mrb_state* mrb = g_engine.mrb;
+  if (mrb == nullptr) return;
+  mrb_value arguments[3] = {mrb_fixnum_value(instance_id), mrb_str_new_cstr(mrb, name),
+                            mrb_str_new_cstr(mrb, guid)};
+  call_runtime_symbol(symbols(mrb).rawjoystick_connected, 3, arguments);
+}
+
+void joystick_device_removed(SDL_JoystickID instance_id) {
+  log_info("Engine", "Joystick jid %u disconnected.", static_cast<unsigned>(instance_id));
+  mrb_state* mrb = g_engine.mrb;
+  if (mrb == nullptr) return;
+  mrb_value argument = mrb_fixnum_value(instance_id);
+  call_runtime_symbol(symbols(mrb).rawjoystick_disconnected, 1, &argument);
+}
+
+void close_raw_joystick(SDL_JoystickID instance_id) {
+  int index = raw_joystick_index(instance_id);
+  if (index >= 0) close_raw_joystick_at(index);
+}
+
+void convert_rawjoystick_to_controller(SDL_JoystickID instance_id) {
+  int index = raw_joystick_index(instance_id);
+  if (index < 0) return;
+  close_raw_joystick_at(index);
+  int count = SDL_NumJoysticks();
+  for (int device = 0; device < count; device++) {
+    if (SDL_JoystickGetDeviceInstanceID(device) != instance_id) continue;
+    if (!SDL_IsGameController(device)) return;
+    log_info("Engine", "Game controller connect: idx=%d (%s)", device,
+             or_empty(SDL_GameControllerNameForIndex(device)));
+    open_and_assign_controller(device);
+    return;
+  }
+}
+
+SDL_GameController* player_controller(int player) {
+  if (player < 1 || player > kControllerPlayers) return nullptr;
+  return g_player_controllers[player - 1];
+}
+
+void close_raw_joysticks() {
+  while (g_raw_joystick_count > 0) close_raw_joystick_at(g_raw_joystick_count - 1);
+}
+
+int load_controller_mappings() {
+  int added = 0;
+  for (const char* path : kControllerMappingFiles) {
+    SDL_RWops* stream = game_fs_open_rwops(path);
+    if (stream == nullptr) continue;
+    int count = SDL_GameControllerAddMappingsFromRW(stream, 1);
+    if (count < 0) {
+      log_error("Engine", "Couldn't read controller mappings from %s: %s", path, SDL_GetError());
+      continue;
+    }
+    added += count;
+  }
+  return added;
+}
+
+void reset_game_controllers() {
+  for (SDL_GameController*& controller : g_player_controllers) controller = nullptr;
+  for (auto& sticks : g_stick_values) {
+    for (int32_t& value : sticks) value = 0;
+  }
+  g_raw_joystick_count = 0;
+  // A new interpreter can live at the address of a closed one.
+  g_symbols = ControllerSymbols{};
+}
+
+void report_controller_key_edges() {
+  mrb_state* mrb = g_engine.mrb;
+  for (int player = 0; player < kControllerPlayers; player++) {
+    for (int key = 0; key < kControllerKeys; key++) {
+      int32_t& state = g_engine.key_states[player][key];
+      if (state == 0) continue;
+      int32_t reported = state;
+      // 1 went down -> held; 2 stays held; 3 went up -> up.
+      if (state == 1) state = 2;
+      if (state == 3) state = 0;
+      if (mrb == nullptr) continue;
+      const ControllerSymbols& names = symbols(mrb);
+      mrb_sym method = reported == 1 ? names.key_down
+                       : reported == 2 ? names.key_held
+                                       : names.key_up;
+      mrb_value arguments[2] = {mrb_fixnum_value(player + 1), mrb_fixnum_value(key)};
+      call_runtime_symbol(method, 2, arguments);
+    }
+  }
+}
+
+void poll_controllers_and_report_sticks() {
+  for (int player = 0; player < kControllerPlayers; player++) {
+    bool pressed[kControllerKeys];
+    read_controller(g_player_controllers[player], g_stick_values[player], pressed);
+    for (int key = 0; key < kControllerKeys; key++) {
+      int32_t& state = g_engine.key_states[player][key];
+      if (pressed[key]) {
+        state = state == 2 ? 2 : 1;
+      } else if (state == 2) {
+        state = 3;
+      }
+    }
+  }
+  mrb_state* mrb = g_engine.mrb;
+  if (mrb == nullptr) return;
+  const ControllerSymbols& names = symbols(mrb);
+  for (int player = 0; player < kControllerPlayers; player++) {
+    for (int axis = 0; axis < 4; axis++) {
+      mrb_value value = mrb_fixnum_value(g_stick_values[player][axis]);
+      call_runtime_symbol(names.sticks[player][axis], 1, &value);
+    }
+  }
+}
+
+void close_player_controllers() {
+  for (SDL_GameController*& controller : g_player_controllers) {
+    if (controller != nullptr) SDL_GameControllerClose(controller);
+    controller = nullptr;
+  }
+}

@@ -1,0 +1,48 @@
+// Game controllers and raw joysticks: the four player slots, the connection
+// and removal of controllers and joysticks with their logs, the raw
+// joysticks opened for the controller configuration screen, and the mapping
+// files read at boot. The per-frame key edges and poll are declared in
+// core/input_events.h.
+//
+// Threads: the simulation thread (event dispatch, poll, script bindings);
+// load_controller_mappings runs on the main thread during boot and
+// close_player_controllers at shutdown.
+#pragma once
+
+#include <SDL.h>
+
+// SDL_CONTROLLERDEVICEADDED: logs the device and, unless controller.config_ui
+// hands every joystick to the configuration screen, opens it and gives it
+// the first free player slot.
+void controller_device_added(int device_index);
+// SDL_CONTROLLERDEVICEREMOVED: empties the player slot of that controller
+// and closes it.
+void controller_device_removed(SDL_JoystickID instance_id);
+
+// SDL_JOYDEVICEADDED: opens the joystick as a raw joystick for the
+// configuration screen when controller.config_ui says so.
+void joystick_device_added(int device_index);
+// SDL_JOYDEVICEREMOVED: reports the removal; the joystick stays open until
+// the script side closes it.
+void joystick_device_removed(SDL_JoystickID instance_id);
+
+// FFI::Misc#close_raw_joystick: closes a raw joystick opened above.
+void close_raw_joystick(SDL_JoystickID instance_id);
+// FFI::Misc#convert_rawjoystick_to_controller: closes the raw joystick and,
+// when SDL now knows the device as a game controller (a mapping was just
+// added for it), opens it and assigns it to a player like a connection.
+void convert_rawjoystick_to_controller(SDL_JoystickID instance_id);
+
+// The controller of a player (1..4), nullptr when the slot is empty.
+SDL_GameController* player_controller(int player);
+// Closes every raw joystick still open (tests; SDL_Quit does it otherwise).
+void close_raw_joysticks();
+
+// Boot: adds the three mapping files, in order, from the game file system
+// when present. Returns the number of new mappings SDL took (SDL keeps only
+// the lines of its own platform and counts a GUID it already knew as 0).
+int load_controller_mappings();
+
+// Forgets the slots, stick values, raw joysticks (without closing them)
+// and the method names interned for the interpreter (boot, tests).
+void reset_game_controllers();

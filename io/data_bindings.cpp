@@ -1,0 +1,76 @@
+// FFI::Misc JSON and XML methods. See data_bindings.h.
+#include "io/data_bindings.h"
+
+#include <SDL.h>
+
+#include "io/game_fs.h"
+#include "io/json_bridge.h"
+#include "io/xml_bridge.h"
+
+namespace {
+
+// parse_json(text): the value, or nil when the text is not JSON.
+mrb_value misc_parse_json(mrb_state* mrb, mrb_value) {
+  const char* text;
+  mrb_int length;
+  mrb_get_args(mrb, "s", &text, &length);
+  return json_parse_text(mrb, text, static_cast<size_t>(length));
+}
+
+// parse_json_file(path): the value, or nil when the file cannot be read or
+// is not JSON. The file's buffer carries its own terminating NUL.
+mrb_value misc_parse_json_file(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  size_t length = 0;
+  char* contents = read_entire_file(path, &length);
+  if (contents == nullptr) return mrb_nil_value();
+  // Only an out-of-memory raise can skip the SDL_free (the buffer leaks then).
+  mrb_value result = json_parse_text(mrb, contents, length);
+  SDL_free(contents);
+  return result;
+}
+
+// parse_xml(text, strip): the document Hash, or nil.
+mrb_value misc_parse_xml(mrb_state* mrb, mrb_value) {
+  const char* text;
+  mrb_int length;
+  mrb_bool strip;
+  mrb_get_args(mrb, "sb", &text, &length, &strip);
+  return xml_parse_to_value(mrb, text, static_cast<size_t>(length), strip);
+}
+
+// parse_xml_file(path, strip): the document Hash, or nil when the file cannot
+// be read or is not well-formed.
+mrb_value misc_parse_xml_file(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_bool strip;
+  mrb_get_args(mrb, "zb", &path, &strip);
+  size_t length = 0;
+  char* contents = read_entire_file(path, &length);
+  if (contents == nullptr) return mrb_nil_value();
+  mrb_value result = xml_parse_to_value(mrb, contents, length, strip);
+  SDL_free(contents);
+  return result;
+}
+
+}  // namespace
+
+void define_data_bindings(mrb_state* mrb, RClass* misc_class) {
+  struct Method {
+    const char* name;
+    mrb_func_t function;
+    mrb_aspec arguments;
+  };
+  static const Method kMethods[] = {
+      {"parse_json", misc_parse_json, MRB_ARGS_REQ(1)},
+      {"parse_json_file", misc_parse_json_file, MRB_ARGS_REQ(1)},
+      {"parse_xml", misc_parse_xml, MRB_ARGS_REQ(2)},
+      {"parse_xml_file", misc_parse_xml_file, MRB_ARGS_REQ(2)},
+  };
+  for (const Method& method : kMethods) {
+    int arena = mrb_gc_arena_save(mrb);
+    mrb_define_method(mrb, misc_class, method.name, method.function, method.arguments);
+    mrb_gc_arena_restore(mrb, arena);
+  }
+}

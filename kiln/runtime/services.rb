@@ -1,0 +1,205 @@
+# NOX::Runtime::Services: what games call on the runtime ($nox, args.nox)
+# to reach files, JSON and XML, HTTP and the window, forwarding to the
+# engine's FFI objects with a little policy on top: paths relative to the
+# game, error wrapping for reads and writes, the hot-reload mailbox hook,
+# the bookkeeping of asynchronous HTTP requests, and window and cursor
+# commands that are sent only when the setting changes.
+#
+# Simulation thread, inside the game's tick.
+module NOX
+  class Runtime
+    module Services
+      # -------------------------------------------------------------------
+      # Files
+      # -------------------------------------------------------------------
+
+      def read_file(file_name)
+        @ffi_file.read(file_name)
+      rescue Exception => e
+        raise file_error(e, "read_file", file_name)
+      end
+
+      def write_file(file_name, text)
+        begin
+          @ffi_file.write(file_name, text)
+        rescue Exception => e
+          raise file_error(e, "write_file", file_name)
+        end
+        hotload_on_write_file(file_name)
+      end
+
+      def append_file(file_name, text)
+        begin
+          @ffi_file.append(file_name, text)
+        rescue Exception => e
+          raise file_error(e, "append_file", file_name)
+        end
+        hotload_on_write_file(file_name)
+      end
+
+      def write_file_root(file_name, text)
+        @ffi_file.write_root(file_name, text)
+        hotload_on_write_file(file_name)
+      end
+
+      def append_file_root(file_name, text)
+        @ffi_file.append_root(file_name, text)
+        hotload_on_write_file(file_name)
+      end
+
+      def list_files(dir)
+        @ffi_file.list(File.join(get_relative_game_dir, dir))
+      end
+
+      def stat_file(path)
+        @ffi_file.stat(path)
+      end
+
+      def delete_file(path)
+        @ffi_file.delete(File.join(get_relative_game_dir, path))
+      end
+
+      def delete_file_if_exist(path)
+        return nil unless @ffi_file.stat(path).is_a?(Hash)
+        delete_file(path)
+      end
+
+      def delete_file_if_exist?(path)
+        delete_file_if_exist(path)
+        true
+      end
+
+      def load_image(file_name)
+        @ffi_file.load_image(file_name)
+      end
+
+      def get_base_dir
+        (@ffi_file.get_base_dir || "").strip
+      end
+
+      def get_game_dir
+        (@ffi_file.get_game_dir || "").strip.gsub("//", "/")
+      end
+
+      def get_relative_game_dir
+        relative = get_game_dir
+        base = get_base_dir
+        relative = relative.gsub(base, "") unless base.empty?
+        relative = relative[2..-1] if relative.start_with?("./") || relative.start_with?(".\\")
+        relative
+      end
+
+      def get_game_dir_url(additional_directories = "")
+        path = File.expand_path(File.join(get_game_dir, additional_directories))
+        "file://#{path}".gsub(" ", "%20")
+      end
+
+      def open_game_dir(additional_directories = "")
+        openurl(get_game_dir_url(additional_directories))
+      end
+
+      # -------------------------------------------------------------------
+      # Data
+      # -------------------------------------------------------------------
+
+      def parse_json(jsonstr)
+        @ffi_misc.parse_json(jsonstr)
+      end
+
+      def parse_json_file(fname)
+        @ffi_misc.parse_json_file(fname)
+      end
+
+      def parse_xml(xmlstr, stripcontent = true)
+        @ffi_misc.parse_xml(xmlstr, stripcontent)
+      end
+
+      def parse_xml_file(fname, stripcontent = true)
+        @ffi_misc.parse_xml_file(fname, stripcontent)
+      end
+
+      # -------------------------------------------------------------------
+      # HTTP: each method answers the request Hash the game polls (see
+      # HTTPCallbacks#ready), or nil when the engine did not start it.
+      # -------------------------------------------------------------------
+
+      def http_get(url, extra_headers = nil)
+        callbacks = NOX::Runtime::HTTPCallbacks.new
+        callbacks.ready(@ffi_misc.http_get(callbacks, url, extra_headers))
+      end
+
+      def http_head(url, extra_headers = nil)
+        callbacks = NOX::Runtime::HTTPCallbacks.new
+        callbacks.ready(@ffi_misc.http_head(callbacks, url, extra_headers))
+      end
+
+      def http_post(url, form_fields = nil, extra_headers = nil)
+        fields = nil
+        unless form_fields.nil?
+          fields = []
+          form_fields.each do |key, value|
+            fields << key.to_s
+            fields << value.to_s
+          end
+        end
+        callbacks = NOX::Runtime::HTTPCallbacks.new
+        callbacks.ready(@ffi_misc.http_post(callbacks, url, extra_headers, fields))
+      end
+
+      def http_post_body(url, body, extra_headers = nil)
+        callbacks = NOX::Runtime::HTTPCallbacks.new
+        callbacks.ready(@ffi_misc.http_post_body(callbacks, url, extra_headers, body))
+      end
+
+      def http_put(url, file_name, extra_headers = nil)
+        callbacks = NOX::Runtime::HTTPCallbacks.new
+        callbacks.ready(@ffi_misc.http_put(callbacks, url, extra_headers, file_name))
+      end
+
+      # -------------------------------------------------------------------
+      # Window and cursor (show_cursor, hide_cursor and cursor_shown? live
+      # with the runtime's reset, which shows the cursor again)
+      # -------------------------------------------------------------------
+
+      def set_cursor(file_name, hot_x = 0, hot_y = 0)
+        @ffi_draw.set_cursor(file_name, hot_x, hot_y)
+      end
+
+      def set_system_cursor(type)
+        @ffi_draw.set_system_cursor(type.to_s)
+      end
+
+      def set_mouse_grab(value)
+        return nil if value == @mouse_grab
+        @mouse_grab = value
+        @ffi_draw.set_mouse_grab(value.to_i)
+      end
+
+      def set_window_fullscreen(enable = true)
+        return nil if enable == @window_fullscreen
+        @window_fullscreen = enable
+        @ffi_draw.toggle_fullscreen(enable)
+      end
+
+      def window_fullscreen?
+        @window_fullscreen
+      end
+
+      def set_window_scale(scale)
+        @ffi_draw.set_window_scale(scale)
+      end
+
+      def openurl(url)
+        @ffi_draw.openurl(url)
+      end
+
+      private
+
+      # The native error again, with a message that names the call and the
+      # file; same exception class.
+      def file_error(e, method_name, file_name)
+        e.exception("* ERROR:\n~$nox.#{method_name}~ for #{file_name} failed.\n#{e}\n")
+      end
+    end
+  end
+end

@@ -1,0 +1,480 @@
+// Writers and readers of the frame command stream's records, and the value
+// conversions the draw bindings apply to script values. See
+// frame_records.h. Writers: simulation thread; readers: main thread.
+#include "render/frame_records.h"
+
+#include <SDL.h>
+#include <mruby/string.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "render/command_buffer.h"
+
+namespace {
+
+void put_int(CommandBuffer* frame, int32_t value) { command_buffer_write_int32(frame, value); }
+void put_float(CommandBuffer* frame, float value) { command_buffer_write_float(frame, value); }
+void put_text(CommandBuffer* frame, RecordText text) {
+  command_buffer_write_string(frame, text.bytes, text.length);
+}
+void put_opcode(CommandBuffer* frame, FrameOpcode opcode) {
+  put_int(frame, static_cast<int32_t>(opcode));
+}
+void put_kind(CommandBuffer* frame, PrimitiveKind kind) {
+  put_int(frame, static_cast<int32_t>(kind));
+}
+
+int32_t take_int(CommandBuffer* frame) { return command_buffer_read_int32(frame); }
+float take_float(CommandBuffer* frame) { return command_buffer_read_float(frame); }
+RecordText take_text(CommandBuffer* frame) {
+  int32_t length = -1;
+  const char* bytes = command_buffer_read_string(frame, &length);
+  if (bytes == nullptr) return RecordText{};
+  return RecordText{bytes, static_cast<size_t>(length)};
+}
+
+bool read_ok(const CommandBuffer* frame) { return frame->error == 0; }
+
+void put_rectangle_record(CommandBuffer* frame, PrimitiveKind kind, const SolidRecord& record) {
+  if (frame == nullptr) return;
+  // One reservation for the whole fixed-size record, so a failed grow never
+  // leaves half a record behind a valid prefix.
+  if (!command_buffer_reserve(frame, 4 * 13)) return;
+  put_kind(frame, kind);
+  put_float(frame, record.x);
+  put_float(frame, record.y);
+  put_float(frame, record.z);
+  put_float(frame, record.w);
+  put_float(frame, record.h);
+  put_int(frame, record.r);
+  put_int(frame, record.g);
+  put_int(frame, record.b);
+  put_int(frame, record.a);
+  put_int(frame, record.blendmode_enum);
+  put_float(frame, record.anchor_x);
+  put_float(frame, record.anchor_y);
+}
+
+}  // namespace
+
+bool record_text_equals(RecordText text, const char* other) {
+  if (text.bytes == nullptr || other == nullptr) return false;
+  size_t length = std::strlen(other);
+  return length == text.length && std::memcmp(text.bytes, other, length) == 0;
+}
+
+// --- Value conversion ----------------------------------------------------------
+
+float record_float(mrb_value value, float default_value) {
+  if (mrb_integer_p(value)) return static_cast<float>(mrb_integer(value));
+  if (mrb_float_p(value)) return static_cast<float>(mrb_float(value));
+  return default_value;
+}
+
+int32_t record_int(mrb_value value, int32_t default_value) {
+  if (mrb_integer_p(value)) return static_cast<int32_t>(mrb_integer(value));
+  if (mrb_float_p(value)) {
+    double number = static_cast<double>(mrb_float(value));
+    if (std::isnan(number)) return default_value;
+    if (number >= 2147483647.0) return INT32_MAX;
+    if (number <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(number);  // truncates toward zero
+  }
+  return default_value;
+}
+
+int32_t record_bool(mrb_value value) { return mrb_test(value) ? 1 : 0; }
+
+RecordText record_text_of_string(mrb_value value) {
+  if (!mrb_string_p(value)) return RecordText{};
+  return RecordText{RSTRING_PTR(value), static_cast<size_t>(RSTRING_LEN(value))};
+}
+
+// --- Top-level writers -----------------------------------------------------------
+
+void record_noop(CommandBuffer* frame) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::Noop);
+}
+
+void record_screenshot(CommandBuffer* frame, const ScreenshotRecord& record) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::Screenshot);
+  put_text(frame, record.path);
+  put_float(frame, record.x);
+  put_float(frame, record.y);
+  put_float(frame, record.w);
+  put_float(frame, record.h);
+  put_int(frame, record.tolerance);
+  put_int(frame, record.r);
+  put_int(frame, record.g);
+  put_int(frame, record.b);
+  put_int(frame, record.a);
+}
+
+void record_set_grid(CommandBuffer* frame, float origin_x, float origin_y, int32_t y_direction) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::SetGrid);
+  put_float(frame, origin_x);
+  put_float(frame, origin_y);
+  put_int(frame, y_direction);
+}
+
+void record_unload_sprite(CommandBuffer* frame, RecordText path) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::UnloadSprite);
+  put_text(frame, path);
+}
+
+void record_show_cursor(CommandBuffer* frame, int32_t visible) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::ShowCursor);
+  put_int(frame, visible);
+}
+
+void record_fullscreen(CommandBuffer* frame, int32_t on) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::Fullscreen);
+  put_int(frame, on);
+}
+
+void record_window_scale(CommandBuffer* frame, float scale) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::WindowScale);
+  put_float(frame, scale);
+}
+
+void record_upload_pixel_array(CommandBuffer* frame, RecordText name, int32_t width, int32_t height,
+                               const void* pixels, size_t byte_length) {
+  if (frame == nullptr) return;
+  if (pixels == nullptr && byte_length > 0) {
+    frame->error = 1;
+    return;
+  }
+  uint8_t* target = record_upload_pixel_array_in_place(frame, name, width, height, byte_length);
+  if (target != nullptr && byte_length > 0) std::memcpy(target, pixels, byte_length);
+}
+
+uint8_t* record_upload_pixel_array_in_place(CommandBuffer* frame, RecordText name, int32_t width,
+                                            int32_t height, size_t byte_length) {
+  if (frame == nullptr || frame->error) return nullptr;
+  if (byte_length > static_cast<size_t>(INT32_MAX) - 8) {
+    frame->error = 1;
+    return nullptr;
+  }
+  put_opcode(frame, FrameOpcode::UploadPixelArray);
+  put_text(frame, name);
+  put_int(frame, width);
+  put_int(frame, height);
+  size_t payload = command_buffer_align4(byte_length + 1);
+  if (!command_buffer_reserve(frame, 4 + payload)) return nullptr;
+  put_int(frame, static_cast<int32_t>(byte_length));
+  uint8_t* target = frame->data + frame->write_position;
+  std::memset(target, 0, payload);
+  frame->write_position += payload;
+  return target;
+}
+
+void record_open_url(CommandBuffer* frame, RecordText url) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::OpenUrl);
+  put_text(frame, url);
+}
+
+void record_set_cursor_image(CommandBuffer* frame, RecordText path, int32_t hot_x, int32_t hot_y) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::SetCursorImage);
+  put_text(frame, path);
+  put_int(frame, hot_x);
+  put_int(frame, hot_y);
+}
+
+void record_set_system_cursor(CommandBuffer* frame, RecordText name) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::SetSystemCursor);
+  put_text(frame, name);
+}
+
+void record_mouse_grab(CommandBuffer* frame, int32_t mode) {
+  if (frame == nullptr) return;
+  put_opcode(frame, FrameOpcode::MouseGrab);
+  put_int(frame, mode);
+}
+
+size_t record_passes_begin(CommandBuffer* frame, int32_t pass_count, int32_t take_screenshot) {
+  if (frame == nullptr || frame->error) return 0;
+  put_opcode(frame, FrameOpcode::Passes);
+  size_t count_offset = frame->write_position;
+  put_int(frame, pass_count);
+  put_int(frame, take_screenshot);
+  return frame->error ? 0 : count_offset;
+}
+
+void record_patch_pass_count(CommandBuffer* frame, size_t count_offset, int32_t pass_count) {
+  if (frame == nullptr || frame->error || count_offset == 0) return;
+  if (count_offset + 4 > frame->write_position) return;
+  uint32_t little = SDL_SwapLE32(static_cast<uint32_t>(pass_count));
+  std::memcpy(frame->data + count_offset, &little, 4);
+}
+
+void record_pass_begin(CommandBuffer* frame, const PassHeader& header) {
+  if (frame == nullptr) return;
+  put_int(frame, header.r);
+  put_int(frame, header.g);
+  put_int(frame, header.b);
+  put_int(frame, header.a);
+  put_text(frame, header.target);
+  put_int(frame, header.render_width);
+  put_int(frame, header.render_height);
+  put_int(frame, header.transient);
+  put_int(frame, header.clear);
+}
+
+void record_pass_end(CommandBuffer* frame) {
+  if (frame == nullptr) return;
+  put_kind(frame, PrimitiveKind::EndOfPass);
+}
+
+// --- Primitive writers -------------------------------------------------------------
+
+void record_solid(CommandBuffer* frame, const SolidRecord& record) {
+  put_rectangle_record(frame, PrimitiveKind::Solid, record);
+}
+
+void record_border(CommandBuffer* frame, const BorderRecord& record) {
+  put_rectangle_record(frame, PrimitiveKind::Border, record);
+}
+
+void record_line(CommandBuffer* frame, const LineRecord& record) {
+  if (frame == nullptr) return;
+  if (!command_buffer_reserve(frame, 4 * 11)) return;
+  put_kind(frame, PrimitiveKind::Line);
+  put_float(frame, record.x);
+  put_float(frame, record.y);
+  put_float(frame, record.z);
+  put_float(frame, record.x2);
+  put_float(frame, record.y2);
+  put_int(frame, record.r);
+  put_int(frame, record.g);
+  put_int(frame, record.b);
+  put_int(frame, record.a);
+  put_int(frame, record.blendmode_enum);
+}
+
+void record_sprite(CommandBuffer* frame, const SpriteRecord& record) {
+  if (frame == nullptr) return;
+  put_kind(frame, PrimitiveKind::Sprite);
+  put_text(frame, record.path);
+  put_float(frame, record.x);
+  put_float(frame, record.y);
+  put_float(frame, record.z);
+  put_float(frame, record.w);
+  put_float(frame, record.h);
+  put_float(frame, 0.0f);  // reserved
+  put_float(frame, 0.0f);  // reserved
+  put_float(frame, record.angle);
+  put_int(frame, record.r);
+  put_int(frame, record.g);
+  put_int(frame, record.b);
+  put_int(frame, record.a);
+  put_float(frame, record.tile_x);
+  put_float(frame, record.tile_y);
+  put_float(frame, record.tile_w);
+  put_float(frame, record.tile_h);
+  put_float(frame, record.source_x);
+  put_float(frame, record.source_y);
+  put_float(frame, record.source_w);
+  put_float(frame, record.source_h);
+  put_int(frame, record.flip_horizontally);
+  put_int(frame, record.flip_vertically);
+  put_float(frame, record.angle_anchor_x);
+  put_float(frame, record.angle_anchor_y);
+  put_int(frame, record.blendmode_enum);
+  put_int(frame, record.texture_scale_enum);
+  put_float(frame, record.anchor_x);
+  put_float(frame, record.anchor_y);
+}
+
+void record_label(CommandBuffer* frame, const LabelRecord& record) {
+  if (frame == nullptr) return;
+  put_kind(frame, PrimitiveKind::Label);
+  put_float(frame, record.x);
+  put_float(frame, record.y);
+  put_float(frame, record.z);
+  put_text(frame, record.text);
+  put_text(frame, record.font);
+  put_float(frame, record.size_enum);
+  put_int(frame, record.alignment_enum);
+  put_int(frame, record.r);
+  put_int(frame, record.g);
+  put_int(frame, record.b);
+  put_int(frame, record.a);
+  put_int(frame, record.vertical_alignment_enum);
+  put_int(frame, record.blendmode_enum);
+  put_float(frame, record.size_px);
+  put_int(frame, record.anchor_x_present);
+  put_float(frame, record.anchor_x);
+  put_int(frame, record.anchor_y_present);
+  put_float(frame, record.anchor_y);
+}
+
+// --- Readers ---------------------------------------------------------------------
+
+bool read_screenshot_record(CommandBuffer* frame, ScreenshotRecord* out) {
+  out->path = take_text(frame);
+  out->x = take_float(frame);
+  out->y = take_float(frame);
+  out->w = take_float(frame);
+  out->h = take_float(frame);
+  out->tolerance = take_int(frame);
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_set_grid_record(CommandBuffer* frame, SetGridRecord* out) {
+  out->origin_x = take_float(frame);
+  out->origin_y = take_float(frame);
+  out->y_direction = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_text_record(CommandBuffer* frame, RecordText* out) {
+  *out = take_text(frame);
+  return read_ok(frame);
+}
+
+bool read_int_record(CommandBuffer* frame, int32_t* out) {
+  *out = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_float_record(CommandBuffer* frame, float* out) {
+  *out = take_float(frame);
+  return read_ok(frame);
+}
+
+bool read_pixel_array_record(CommandBuffer* frame, PixelArrayRecord* out) {
+  out->name = take_text(frame);
+  out->width = take_int(frame);
+  out->height = take_int(frame);
+  int32_t length = -1;
+  out->pixels = command_buffer_read_blob(frame, &length);
+  out->byte_length = out->pixels != nullptr ? length : -1;
+  return read_ok(frame);
+}
+
+bool read_cursor_image_record(CommandBuffer* frame, CursorImageRecord* out) {
+  out->path = take_text(frame);
+  out->hot_x = take_int(frame);
+  out->hot_y = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_passes_record(CommandBuffer* frame, int32_t* out_pass_count,
+                        int32_t* out_take_screenshot) {
+  *out_pass_count = take_int(frame);
+  *out_take_screenshot = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_pass_header(CommandBuffer* frame, PassHeader* out) {
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  out->target = take_text(frame);
+  out->render_width = take_int(frame);
+  out->render_height = take_int(frame);
+  out->transient = take_int(frame);
+  out->clear = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_solid_record(CommandBuffer* frame, SolidRecord* out) {
+  out->x = take_float(frame);
+  out->y = take_float(frame);
+  out->z = take_float(frame);
+  out->w = take_float(frame);
+  out->h = take_float(frame);
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  out->blendmode_enum = take_int(frame);
+  out->anchor_x = take_float(frame);
+  out->anchor_y = take_float(frame);
+  return read_ok(frame);
+}
+
+bool read_line_record(CommandBuffer* frame, LineRecord* out) {
+  out->x = take_float(frame);
+  out->y = take_float(frame);
+  out->z = take_float(frame);
+  out->x2 = take_float(frame);
+  out->y2 = take_float(frame);
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  out->blendmode_enum = take_int(frame);
+  return read_ok(frame);
+}
+
+bool read_sprite_record(CommandBuffer* frame, SpriteRecord* out) {
+  out->path = take_text(frame);
+  out->x = take_float(frame);
+  out->y = take_float(frame);
+  out->z = take_float(frame);
+  out->w = take_float(frame);
+  out->h = take_float(frame);
+  take_float(frame);  // reserved
+  take_float(frame);  // reserved
+  out->angle = take_float(frame);
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  out->tile_x = take_float(frame);
+  out->tile_y = take_float(frame);
+  out->tile_w = take_float(frame);
+  out->tile_h = take_float(frame);
+  out->source_x = take_float(frame);
+  out->source_y = take_float(frame);
+  out->source_w = take_float(frame);
+  out->source_h = take_float(frame);
+  out->flip_horizontally = take_int(frame);
+  out->flip_vertically = take_int(frame);
+  out->angle_anchor_x = take_float(frame);
+  out->angle_anchor_y = take_float(frame);
+  out->blendmode_enum = take_int(frame);
+  out->texture_scale_enum = take_int(frame);
+  out->anchor_x = take_float(frame);
+  out->anchor_y = take_float(frame);
+  return read_ok(frame);
+}
+
+bool read_label_record(CommandBuffer* frame, LabelRecord* out) {
+  out->x = take_float(frame);
+  out->y = take_float(frame);
+  out->z = take_float(frame);
+  out->text = take_text(frame);
+  out->font = take_text(frame);
+  out->size_enum = take_float(frame);
+  out->alignment_enum = take_int(frame);
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  out->vertical_alignment_enum = take_int(frame);
+  out->blendmode_enum = take_int(frame);
+  out->size_px = take_float(frame);
+  out->anchor_x_present = take_int(frame);
+  out->anchor_x = take_float(frame);
+  out->anchor_y_present = take_int(frame);
+  out->anchor_y = take_float(frame);
+  return read_ok(frame);
+}

@@ -1,0 +1,26 @@
+// Hands a label record of the frame stream to the font module's label
+// layout. Kept in its own translation unit because the font module and the
+// stream records each define a struct named LabelRecord; nothing here
+// includes both. Main thread.
+#pragma once
+
+struct RenderState;
+
+struct StreamLabelFields {
+  const char* text;       // NUL-terminated (stream strings always are)
+  const char* font_path;  // nullptr: the fallback font
+  float size_enum;
+  int alignment_enum;
+  int r, g, b, a;
+  int vertical_alignment_enum;
+  int blendmode_enum;
+  float size_px;
+  int has_anchor_x;
+  float anchor_x;
+  int has_anchor_y;
+  float anchor_y;
+};
+
+// Draws the label with its anchor point at (x, y) in the renderer's units.
+void draw_stream_label(RenderState* state, const StreamLabelFields& fields, float x, float y,
+                       bool to_window);

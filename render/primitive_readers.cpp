@@ -1,0 +1,481 @@
+// Native primitive readers (see primitive_readers.h). Hashes are read in one
+// pass over their entries: a key symbol indexes a dense table built when the
+// symbols are interned, so each entry costs one bounds check and one load
+// instead of a hash lookup per field. Simulation thread.
+#include "render/primitive_readers.h"
+
+#include <cmath>
+
+#include <SDL.h>
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/error.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include "core/engine_context.h"
+#include "core/script_host.h"
+#include "render/command_buffer.h"
+#include "render/render_state.h"
+#include "render/texture_cache.h"
+
+PrimitiveSymbols g_primitive_symbols;
+
+namespace {
+
+constexpr uint8_t kNoField = 0xFF;
+
+// Key symbol -> PrimitiveField, kNoField for every other symbol. Indexed by
+// symbol id up to the largest key symbol; rebuilt when the symbols are
+// interned in a new interpreter (boot only, never per frame).
+uint8_t* g_field_of_symbol = nullptr;
+mrb_sym g_field_table_size = 0;
+
+const char* const kFieldNames[kFieldCount] = {
+    "x",
+    "y",
+    "z",
+    "w",
+    "h",
+    "path",
+    "angle",
+    "a",
+    "r",
+    "g",
+    "b",
+    "tile_x",
+    "tile_y",
+    "tile_w",
+    "tile_h",
+    "source_x",
+    "source_y",
+    "source_w",
+    "source_h",
+    "flip_horizontally",
+    "flip_vertically",
+    "angle_anchor_x",
+    "angle_anchor_y",
+    "blendmode_enum",
+    "x2",
+    "y2",
+    "source_x3",
+    "anchor_x",
+    "anchor_y",
+    "font",
+    "text",
+    "size_enum",
+    "alignment_enum",
+    "vertical_alignment_enum",
+    "size_px",
+};
+
+// Written by refresh_sprite_texture_scale at the start of each frame's
+// drawing (simulation thread).
+int g_sprite_texture_scale_enum = 100;
+
+int hash_entry_to_field(mrb_state*, mrb_value key, mrb_value value, void* data) {
+  if (!mrb_symbol_p(key)) return 0;
+  mrb_sym symbol = mrb_symbol(key);
+  if (symbol >= g_field_table_size) return 0;
+  uint8_t field = g_field_of_symbol[symbol];
+  if (field != kNoField) static_cast<PrimitiveFields*>(data)->values[field] = value;
+  return 0;
+}
+
+struct SendCall {
+  mrb_value recv;
+  mrb_sym name;
+  mrb_int argc;
+  const mrb_value* argv;
+};
+
+mrb_value run_send(mrb_state* mrb, void* data) {
+  const SendCall* call = static_cast<const SendCall*>(data);
+  return mrb_funcall_argv(mrb, call->recv, call->name, call->argc, call->argv);
+}
+
+// Calls object.name with no arguments into fields[field].
+bool read_method(mrb_state* mrb, mrb_value object, PrimitiveField field, PrimitiveFields* out) {
+  return protected_send(mrb, object, g_primitive_symbols.fields[field], 0, nullptr,
+                        &out->values[field]);
+}
+
+bool read_methods(mrb_state* mrb, mrb_value object, const PrimitiveField* fields, int count,
+                  PrimitiveFields* out) {
+  for (int i = 0; i < count; i++) {
+    if (!read_method(mrb, object, fields[i], out)) return false;
+  }
+  return true;
+}
+
+// The label text: a String as given, anything else through to_s. False when
+// to_s raised (reported).
+bool label_text(mrb_state* mrb, mrb_value text, LabelRecord* out) {
+  if (!mrb_string_p(text)) {
+    if (!protected_send(mrb, text, g_primitive_symbols.to_s, 0, nullptr, &text)) return false;
+    if (!mrb_string_p(text)) text = mrb_str_new_lit(mrb, "");
+  }
+  out->text = record_text_of_string(text);
+  return true;
+}
+
+}  // namespace
+
+bool intern_primitive_symbols(mrb_state* mrb) {
+  PrimitiveSymbols& s = g_primitive_symbols;
+  mrb_sym largest = 0;
+  for (int i = 0; i < kFieldCount; i++) {
+    s.fields[i] = mrb_intern_cstr(mrb, kFieldNames[i]);
+    if (s.fields[i] > largest) largest = s.fields[i];
+  }
+  s.x3 = mrb_intern_lit(mrb, "x3");
+  s.y3 = mrb_intern_lit(mrb, "y3");
+  s.source_x2 = mrb_intern_lit(mrb, "source_x2");
+  s.source_y2 = mrb_intern_lit(mrb, "source_y2");
+  s.source_y3 = mrb_intern_lit(mrb, "source_y3");
+  s.draw_override = mrb_intern_lit(mrb, "draw_override");
+  s.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
+  s.sprite = mrb_intern_lit(mrb, "sprite");
+  s.label = mrb_intern_lit(mrb, "label");
+  s.line = mrb_intern_lit(mrb, "line");
+  s.primitives = mrb_intern_lit(mrb, "primitives");
+  s.hash_ivar = mrb_intern_lit(mrb, "@hash");
+  s.as_hash = mrb_intern_lit(mrb, "as_hash");
+  s.to_s = mrb_intern_lit(mrb, "to_s");
+  s.ffi_draw = mrb_intern_lit(mrb, "ffi_draw");
+  s.solids = mrb_intern_lit(mrb, "solids");
+  s.static_solids = mrb_intern_lit(mrb, "static_solids");
+  s.sprites = mrb_intern_lit(mrb, "sprites");
+  s.static_sprites = mrb_intern_lit(mrb, "static_sprites");
+  s.static_primitives = mrb_intern_lit(mrb, "static_primitives");
+  s.labels = mrb_intern_lit(mrb, "labels");
+  s.static_labels = mrb_intern_lit(mrb, "static_labels");
+  s.lines = mrb_intern_lit(mrb, "lines");
+  s.static_lines = mrb_intern_lit(mrb, "static_lines");
+  s.borders = mrb_intern_lit(mrb, "borders");
+  s.static_borders = mrb_intern_lit(mrb, "static_borders");
+  s.debug = mrb_intern_lit(mrb, "debug");
+  s.static_debug = mrb_intern_lit(mrb, "static_debug");
+  s.reserved = mrb_intern_lit(mrb, "reserved");
+  s.static_reserved = mrb_intern_lit(mrb, "static_reserved");
+  s.background_color = mrb_intern_lit(mrb, "background_color");
+  s.clear_before_render = mrb_intern_lit(mrb, "clear_before_render");
+  s.passes = mrb_intern_lit(mrb, "passes");
+  s.take_screenshot = mrb_intern_lit(mrb, "take_screenshot");
+  s.target = mrb_intern_lit(mrb, "target");
+  s.render_transient = mrb_intern_lit(mrb, "render_transient");
+  s.render_width = mrb_intern_lit(mrb, "render_width");
+  s.render_height = mrb_intern_lit(mrb, "render_height");
+  s.pixel_arrays = mrb_intern_lit(mrb, "pixel_arrays");
+  s.draw_screenshots = mrb_intern_lit(mrb, "draw_screenshots");
+  s.draw_solid = mrb_intern_lit(mrb, "draw_solid");
+  s.draw_sprite = mrb_intern_lit(mrb, "draw_sprite");
+  s.draw_label = mrb_intern_lit(mrb, "draw_label");
+  s.draw_line = mrb_intern_lit(mrb, "draw_line");
+  s.draw_border = mrb_intern_lit(mrb, "draw_border");
+  s.draw_primitive = mrb_intern_lit(mrb, "draw_primitive");
+  s.bounding_box = mrb_intern_lit(mrb, "bounding_box");
+  s.rects = mrb_intern_lit(mrb, "rects");
+  s.top_left = mrb_intern_lit(mrb, "top_left");
+  s.top_right = mrb_intern_lit(mrb, "top_right");
+  s.bottom_left = mrb_intern_lit(mrb, "bottom_left");
+  s.bottom_right = mrb_intern_lit(mrb, "bottom_right");
+  s.array_primitive_p = mrb_intern_lit(mrb, "array_primitive?");
+  s.mark_and_id_bang = mrb_intern_lit(mrb, "mark_and_id!");
+  s.resolved_p = mrb_intern_lit(mrb, "resolved?");
+  s.to_a = mrb_intern_lit(mrb, "to_a");
+  s.pending = mrb_intern_lit(mrb, "pending");
+
+  mrb_sym size = largest + 1;
+  if (size > g_field_table_size) {
+    void* grown = SDL_realloc(g_field_of_symbol, size);
+    if (grown == nullptr) return false;
+    g_field_of_symbol = static_cast<uint8_t*>(grown);
+    g_field_table_size = size;
+  }
+  SDL_memset(g_field_of_symbol, kNoField, g_field_table_size);
+  for (int i = 0; i < kFieldCount; i++) g_field_of_symbol[s.fields[i]] = static_cast<uint8_t>(i);
+  return true;
+}
+
+bool alpha_to_record(mrb_value value, int32_t* out_alpha) {
+  if (mrb_nil_p(value)) {
+    *out_alpha = 255;
+    return true;
+  }
+  if (mrb_integer_p(value)) {
+    if (mrb_integer(value) == 0) return false;
+    *out_alpha = record_int(value, 255);
+    return true;
+  }
+  if (mrb_float_p(value)) {
+    double alpha = static_cast<double>(mrb_float(value));
+    // NaN has no integer part to speak of: nothing sensible to draw.
+    if (std::isnan(alpha) || std::trunc(alpha) == 0.0) return false;
+    *out_alpha = record_int(value, 255);
+    return true;
+  }
+  return false;
+}
+
+RecordText sprite_path_text(mrb_state* mrb, mrb_value path) {
+  if (mrb_string_p(path)) return record_text_of_string(path);
+  if (mrb_symbol_p(path)) {
+    mrb_int length = 0;
+    const char* name = mrb_sym_name_len(mrb, mrb_symbol(path), &length);
+    if (name != nullptr) return record_text(name, static_cast<size_t>(length));
+  }
+  return record_text("pixel", 5);
+}
+
+void clear_primitive_fields(PrimitiveFields* fields) {
+  for (mrb_value& value : fields->values) value = mrb_nil_value();
+}
+
+void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out) {
+  clear_primitive_fields(out);
+  if (!mrb_hash_p(hash) || g_field_of_symbol == nullptr) return;
+  mrb_hash_foreach(mrb, mrb_hash_ptr(hash), hash_entry_to_field, out);
+}
+
+bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, SpriteRecord* out) {
+  if (!mrb_nil_p(f[kFieldSourceX3])) return false;  // a textured triangle
+  SpriteRecord r;
+  if (!alpha_to_record(f[kFieldA], &r.a)) return false;
+  r.path = sprite_path_text(mrb, f[kFieldPath]);
+  r.x = record_float(f[kFieldX]);
+  r.y = record_float(f[kFieldY]);
+  r.w = record_float(f[kFieldW]);
+  r.h = record_float(f[kFieldH]);
+  r.angle = record_float(f[kFieldAngle]);
+  r.r = record_int(f[kFieldR], 255);
+  r.g = record_int(f[kFieldG], 255);
+  r.b = record_int(f[kFieldB], 255);
+  r.tile_x = record_float(f[kFieldTileX], 0);
+  r.tile_y = record_float(f[kFieldTileY], 0);
+  r.tile_w = record_float(f[kFieldTileW], -1);
+  r.tile_h = record_float(f[kFieldTileH], -1);
+  r.source_x = record_float(f[kFieldSourceX], 0);
+  r.source_y = record_float(f[kFieldSourceY], 0);
+  r.source_w = record_float(f[kFieldSourceW], -1);
+  r.source_h = record_float(f[kFieldSourceH], -1);
+  r.flip_horizontally = record_bool(f[kFieldFlipHorizontally]);
+  r.flip_vertically = record_bool(f[kFieldFlipVertically]);
+  r.angle_anchor_x = record_float(f[kFieldAngleAnchorX], 0.5f);
+  r.angle_anchor_y = record_float(f[kFieldAngleAnchorY], 0.5f);
+  r.blendmode_enum = record_int(f[kFieldBlendmodeEnum], kBlendAlpha);
+  r.anchor_x = record_float(f[kFieldAnchorX], 0);
+  r.anchor_y = record_float(f[kFieldAnchorY], 0);
+  *out = r;
+  return true;
+}
+
+bool label_record_from_fields(const PrimitiveFields& f, LabelRecord* out) {
+  LabelRecord r;
+  if (!alpha_to_record(f[kFieldA], &r.a)) return false;
+  r.x = record_float(f[kFieldX]);
+  r.y = record_float(f[kFieldY]);
+  r.z = record_float(f[kFieldZ]);
+  r.font = record_text_of_string(f[kFieldFont]);
+  r.size_enum = record_float(f[kFieldSizeEnum], 0);
+  r.alignment_enum = record_int(f[kFieldAlignmentEnum], 0);
+  r.r = record_int(f[kFieldR], 0);
+  r.g = record_int(f[kFieldG], 0);
+  r.b = record_int(f[kFieldB], 0);
+  r.vertical_alignment_enum = record_int(f[kFieldVerticalAlignmentEnum], 2);
+  r.blendmode_enum = record_int(f[kFieldBlendmodeEnum], kBlendAlpha);
+  r.size_px = record_float(f[kFieldSizePx], -1);
+  r.anchor_x_present = mrb_nil_p(f[kFieldAnchorX]) ? 0 : 1;
+  r.anchor_x = record_float(f[kFieldAnchorX], 0);
+  r.anchor_y_present = mrb_nil_p(f[kFieldAnchorY]) ? 0 : 1;
+  r.anchor_y = record_float(f[kFieldAnchorY], 0);
+  *out = r;
+  return true;
+}
+
+void line_record_from_fields(const PrimitiveFields& f, LineRecord* out) {
+  LineRecord r;
+  r.x = record_float(f[kFieldX]);
+  r.y = record_float(f[kFieldY]);
+  if (mrb_nil_p(f[kFieldY2])) {
+    r.x2 = r.x + record_float(f[kFieldW]);
+    r.y2 = r.y + record_float(f[kFieldH]);
+  } else {
+    r.x2 = record_float(f[kFieldX2]);
+    r.y2 = record_float(f[kFieldY2]);
+  }
+  r.r = record_int(f[kFieldR], 0);
+  r.g = record_int(f[kFieldG], 0);
+  r.b = record_int(f[kFieldB], 0);
+  r.a = record_int(f[kFieldA], 255);
+  r.blendmode_enum = record_int(f[kFieldBlendmodeEnum], kBlendAlpha);
+  *out = r;
+}
+
+void write_sprite_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
+  if (frame == nullptr) return;
+  PrimitiveFields fields;
+  read_hash_fields(mrb, hash, &fields);
+  SpriteRecord record;
+  if (sprite_record_from_fields(mrb, fields, &record)) emit_sprite(frame, &record);
+}
+
+void write_label_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
+  if (frame == nullptr) return;
+  PrimitiveFields fields;
+  read_hash_fields(mrb, hash, &fields);
+  LabelRecord record;
+  if (!label_record_from_fields(fields, &record)) return;
+  if (!label_text(mrb, fields[kFieldText], &record)) return;
+  record_label(frame, record);
+}
+
+void write_line_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
+  if (frame == nullptr) return;
+  PrimitiveFields fields;
+  read_hash_fields(mrb, hash, &fields);
+  LineRecord record;
+  line_record_from_fields(fields, &record);
+  record_line(frame, record);
+}
+
+void write_sprite_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object) {
+  if (frame == nullptr) return;
+  PrimitiveFields fields;
+  clear_primitive_fields(&fields);
+  static const PrimitiveField kShape[] = {kFieldW, kFieldH, kFieldPath};
+  if (!read_methods(mrb, object, kShape, 3, &fields)) return;
+  if (mrb_nil_p(fields[kFieldW]) && mrb_nil_p(fields[kFieldH])) return;  // a triangle
+  static const PrimitiveField kRest[] = {
+      kFieldX,          kFieldY,           kFieldAngle,         kFieldA,
+      kFieldR,          kFieldG,           kFieldB,             kFieldTileX,
+      kFieldTileY,      kFieldTileW,       kFieldTileH,         kFieldFlipHorizontally,
+      kFieldFlipVertically, kFieldAngleAnchorX, kFieldAngleAnchorY, kFieldSourceX,
+      kFieldSourceY,    kFieldSourceW,     kFieldSourceH,       kFieldBlendmodeEnum,
+      kFieldAnchorX,    kFieldAnchorY,
+  };
+  if (!read_methods(mrb, object, kRest, static_cast<int>(sizeof(kRest) / sizeof(kRest[0])),
+                    &fields)) {
+    return;
+  }
+  SpriteRecord record;
+  if (sprite_record_from_fields(mrb, fields, &record)) emit_sprite(frame, &record);
+}
+
+void write_label_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object) {
+  if (frame == nullptr) return;
+  PrimitiveFields fields;
+  clear_primitive_fields(&fields);
+  static const PrimitiveField kPosition[] = {kFieldX, kFieldY};
+  if (!read_methods(mrb, object, kPosition, 2, &fields)) return;
+  if (mrb_respond_to(mrb, object, g_primitive_symbols.fields[kFieldZ]) &&
+      !read_method(mrb, object, kFieldZ, &fields)) {
+    return;
+  }
+  static const PrimitiveField kRest[] = {
+      kFieldText, kFieldFont, kFieldSizeEnum, kFieldAlignmentEnum,
+      kFieldR,    kFieldG,    kFieldB,        kFieldA,
+      kFieldVerticalAlignmentEnum, kFieldBlendmodeEnum, kFieldSizePx, kFieldAnchorX,
+      kFieldAnchorY,
+  };
+  if (!read_methods(mrb, object, kRest, static_cast<int>(sizeof(kRest) / sizeof(kRest[0])),
+                    &fields)) {
+    return;
+  }
+  LabelRecord record;
+  if (!label_record_from_fields(fields, &record)) return;
+  if (!label_text(mrb, fields[kFieldText], &record)) return;
+  record_label(frame, record);
+}
+
+void write_line_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object) {
+  if (frame == nullptr) return;
+  PrimitiveFields fields;
+  clear_primitive_fields(&fields);
+  static const PrimitiveField kLine[] = {kFieldX, kFieldY, kFieldW, kFieldH,
+                                         kFieldX2, kFieldY2, kFieldR, kFieldG,
+                                         kFieldB, kFieldA, kFieldBlendmodeEnum};
+  if (!read_methods(mrb, object, kLine, static_cast<int>(sizeof(kLine) / sizeof(kLine[0])),
+                    &fields)) {
+    return;
+  }
+  LineRecord record;
+  line_record_from_fields(fields, &record);
+  record_line(frame, record);
+}
+
+void emit_sprite(CommandBuffer* frame, SpriteRecord* record) {
+  if (frame == nullptr) return;
+  const char* variant_path = nullptr;
+  int variant_scale = 100;
+  if (record_text_present(record->path) &&
+      texture_atlas_lookup(record->path.bytes, record->path.length, g_sprite_texture_scale_enum,
+                           &variant_path, &variant_scale)) {
+    record->path = record_text(variant_path);
+    record->texture_scale_enum = variant_scale;
+  } else {
+    record->texture_scale_enum = 100;
+  }
+  record_sprite(frame, *record);
+}
+
+void set_sprite_texture_scale(int texture_scale_enum) {
+  g_sprite_texture_scale_enum = texture_scale_enum;
+}
+
+void refresh_sprite_texture_scale(RenderState* state) {
+  if (state == nullptr || state->geometry_lock == nullptr) return;
+  SDL_LockMutex(state->geometry_lock);
+  int scale = state->published_geometry.texture_scale_enum;
+  SDL_UnlockMutex(state->geometry_lock);
+  if (scale != 0) g_sprite_texture_scale_enum = scale;
+}
+
+namespace {
+
+RClass* constant_class(mrb_state* mrb, RClass* outer, const char* name) {
+  if (outer == nullptr) return nullptr;
+  mrb_sym symbol = mrb_intern_cstr(mrb, name);
+  if (!mrb_const_defined_at(mrb, mrb_obj_value(outer), symbol)) return nullptr;
+  mrb_value value = mrb_const_get(mrb, mrb_obj_value(outer), symbol);
+  if (!mrb_class_p(value) && !mrb_module_p(value)) return nullptr;
+  return mrb_class_ptr(value);
+}
+
+}  // namespace
+
+RClass* script_open_entity_class(mrb_state* mrb) {
+  if (g_engine.open_entity_class != nullptr) return g_engine.open_entity_class;
+  return constant_class(mrb, constant_class(mrb, mrb->object_class, "NOX"), "OpenEntity");
+}
+
+RClass* script_struct_class(mrb_state* mrb) {
+  if (g_engine.struct_class != nullptr) return g_engine.struct_class;
+  return constant_class(mrb, mrb->object_class, "Struct");
+}
+
+RClass* script_value_type_module(mrb_state* mrb) {
+  if (g_engine.value_type_module != nullptr) return g_engine.value_type_module;
+  return constant_class(mrb, mrb->object_class, "ValueType");
+}
+
+RClass* script_enumerable_module(mrb_state* mrb) {
+  if (g_engine.enumerable_module != nullptr) return g_engine.enumerable_module;
+  return constant_class(mrb, mrb->object_class, "Enumerable");
+}
+
+bool protected_send(mrb_state* mrb, mrb_value recv, mrb_sym name, mrb_int argc,
+                    const mrb_value* argv, mrb_value* out) {
+  SendCall call{recv, name, argc, argv};
+  mrb_bool failed = FALSE;
+  mrb_value result = mrb_protect_error(mrb, run_send, &call, &failed);
+  if (failed) {
+    mrb->exc = mrb_obj_ptr(result);
+    report_script_exception(mrb);
+    if (out != nullptr) *out = mrb_nil_value();
+    return false;
+  }
+  if (out != nullptr) *out = result;
+  return true;
+}

@@ -1,0 +1,168 @@
+// Native readers that turn script primitives into frame records: the Hash
+// reader (one pass over the entries, dispatching on pre-interned key
+// symbols), the readers of plain objects (one method call per field), the
+// skip rule for alpha values, sprite path conversion and the texture atlas
+// substitution every sprite record goes through. Also the symbols the draw
+// bindings, the per-pass walk and the geometry natives use, interned once
+// per interpreter.
+//
+// Threads: the simulation thread (which owns the interpreter and the open
+// frame); boot interns the symbols on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include <mruby.h>
+
+#include "render/frame_records.h"
+
+struct CommandBuffer;
+struct RenderState;
+
+// Every key a primitive Hash can carry that a reader looks at; the index of
+// a key's value in PrimitiveFields::values.
+enum PrimitiveField : uint8_t {
+  kFieldX,
+  kFieldY,
+  kFieldZ,
+  kFieldW,
+  kFieldH,
+  kFieldPath,
+  kFieldAngle,
+  kFieldA,
+  kFieldR,
+  kFieldG,
+  kFieldB,
+  kFieldTileX,
+  kFieldTileY,
+  kFieldTileW,
+  kFieldTileH,
+  kFieldSourceX,
+  kFieldSourceY,
+  kFieldSourceW,
+  kFieldSourceH,
+  kFieldFlipHorizontally,
+  kFieldFlipVertically,
+  kFieldAngleAnchorX,
+  kFieldAngleAnchorY,
+  kFieldBlendmodeEnum,
+  kFieldX2,
+  kFieldY2,
+  kFieldSourceX3,
+  kFieldAnchorX,
+  kFieldAnchorY,
+  kFieldFont,
+  kFieldText,
+  kFieldSizeEnum,
+  kFieldAlignmentEnum,
+  kFieldVerticalAlignmentEnum,
+  kFieldSizePx,
+  kFieldCount,
+};
+
+// The values of one primitive, nil for every key it does not have.
+struct PrimitiveFields {
+  mrb_value values[kFieldCount];
+  mrb_value operator[](PrimitiveField field) const { return values[field]; }
+};
+
+// Symbols used as Hash keys and method names by the draw code.
+struct PrimitiveSymbols {
+  mrb_sym fields[kFieldCount];
+  mrb_sym x3, y3, source_x2, source_y2, source_y3;
+  mrb_sym draw_override, primitive_marker, sprite, label, line, primitives, hash_ivar;
+  mrb_sym as_hash, to_s, ffi_draw;
+  // Method names of the per-pass walk: the pass's collections and header
+  // fields, and the runtime's drawing methods.
+  mrb_sym solids, static_solids, sprites, static_sprites, static_primitives, labels, static_labels,
+      lines, static_lines, borders, static_borders, debug, static_debug, reserved, static_reserved;
+  mrb_sym background_color, clear_before_render;
+  mrb_sym passes, take_screenshot, target, render_transient, render_width, render_height,
+      pixel_arrays, draw_screenshots;
+  mrb_sym draw_solid, draw_sprite, draw_label, draw_line, draw_border, draw_primitive;
+  // Rectangle methods of the geometry natives.
+  mrb_sym bounding_box, rects, top_left, top_right, bottom_left, bottom_right;
+  mrb_sym array_primitive_p, mark_and_id_bang, resolved_p, to_a, pending;
+};
+
+// Valid for the interpreter passed to the last intern_primitive_symbols.
+extern PrimitiveSymbols g_primitive_symbols;
+
+// Interns every symbol above and builds the key lookup table (boot, and
+// again whenever the bindings are defined in a new interpreter). False when
+// the table cannot be allocated; the Hash reader then reads nothing.
+bool intern_primitive_symbols(mrb_state* mrb);
+
+// --- Value helpers (never raise) -------------------------------------------
+
+// The skip rule of every alpha argument: false (record nothing) for false,
+// true, Symbols, the undefined value, anything that is neither Integer nor
+// Float, an Integer 0 or a Float whose integer part is 0; nil gives 255.
+bool alpha_to_record(mrb_value value, int32_t* out_alpha);
+
+// A sprite path: a String as given, a Symbol its name, anything else
+// "pixel". Borrowed bytes.
+RecordText sprite_path_text(mrb_state* mrb, mrb_value path);
+
+// --- Hash reader -------------------------------------------------------------
+
+// One pass over the Hash's entries: every Symbol key of the table above
+// stores its value; everything else is ignored; missing keys stay nil.
+void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out);
+// Sets every field to nil.
+void clear_primitive_fields(PrimitiveFields* fields);
+
+// --- Record builders from fields (never raise) -------------------------------
+
+// Sprite: false for a textured triangle (source_x3 present) and when the
+// alpha skip rule applies.
+bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& fields, SpriteRecord* out);
+// Label: everything but the text, which the caller converts. False when the
+// alpha skip rule applies. A font that is not a String is the fallback font.
+bool label_record_from_fields(const PrimitiveFields& fields, LabelRecord* out);
+// Line: no skip rule. Without y2 the end point is (x + w, y + h).
+void line_record_from_fields(const PrimitiveFields& fields, LineRecord* out);
+
+// --- Writers of whole primitives ---------------------------------------------
+
+// The sprite Hash reader: nothing for a textured triangle or a skipped alpha.
+void write_sprite_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash);
+// The label Hash reader. A text that is not a String is converted with
+// to_s; when that raises, the exception is reported and nothing recorded.
+void write_label_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash);
+// The line Hash reader.
+void write_line_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash);
+
+// Readers of any other object through its methods. A method that raises is
+// reported and the primitive is skipped.
+void write_sprite_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
+void write_label_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
+void write_line_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
+
+// --- Sprite records ------------------------------------------------------------
+
+// Appends a sprite record after the texture atlas substitution: a path with
+// an atlas entry is replaced by its variant for the current texture scale
+// enum, whose scale enum is recorded; otherwise 100 is recorded.
+void emit_sprite(CommandBuffer* frame, SpriteRecord* record);
+// The texture scale enum the atlas substitution uses (simulation thread),
+// taken from the geometry the main thread published.
+void refresh_sprite_texture_scale(RenderState* state);
+void set_sprite_texture_scale(int texture_scale_enum);
+
+// --- Script classes ------------------------------------------------------------
+
+// Classes of the script layer the natives test against: the class boot
+// cached in g_engine, else looked up by name (nullptr when the script layer
+// does not define it).
+struct RClass* script_open_entity_class(mrb_state* mrb);
+struct RClass* script_struct_class(mrb_state* mrb);
+struct RClass* script_value_type_module(mrb_state* mrb);
+struct RClass* script_enumerable_module(mrb_state* mrb);
+
+// --- Protected calls -----------------------------------------------------------
+
+// recv.name(*argv) with any exception reported (inspect text) and cleared.
+// False when it raised; `out` (may be nullptr) is then nil.
+bool protected_send(mrb_state* mrb, mrb_value recv, mrb_sym name, mrb_int argc,
+                    const mrb_value* argv, mrb_value* out);

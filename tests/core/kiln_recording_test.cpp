@@ -1,0 +1,151 @@
+// Recording and replay in the script layer: the replay file the recorder
+// writes, how a replay file is read (and refused), when each entry is fed
+// back, and the guards around starting and stopping.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/kiln_runtime_support.h"
+
+namespace {
+
+// Keys the game saw, with the game tick and a random number drawn on each
+// press, so the same input and seed give the same list.
+const char* kKeyGame =
+    "def tick args\n"
+    "  args.state.pressed ||= []\n"
+    "  args.inputs.keyboard.key_down.truthy_keys.each do |key|\n"
+    "    args.state.pressed << [args.state.tick_count, key, rand(1000)]\n"
+    "  end\n"
+    "end\n";
+
+class KilnRecordingTest : public KilnRuntimeTest {
+ protected:
+  void SetUp() override {
+    KilnRuntimeTest::SetUp();
+    boot_game(kKeyGame);
+  }
+
+  void key(int code, int frames_after = 1) {
+    eval("$nox.key_down_raw(" + std::to_string(code) + ", 0)");
+    frames(1);
+    eval("$nox.key_up_raw(" + std::to_string(code) + ", 0)");
+    frames(frames_after);
+  }
+
+  std::string replay_error(const std::string& contents) {
+    game_dir_.write("bad.txt", contents);
+    return eval_error("$recording.start_replay('bad.txt')");
+  }
+};
+
+TEST_F(KilnRecordingTest, AStoppedRecordingWritesTheReplayFile) {
+  eval("$recording.start(7)");
+  EXPECT_TRUE(rb_b("$recording.is_recording?"));
+  EXPECT_EQ(rb_i("Kernel.tick_count"), -1);  // the game was reset
+  frames(3);
+  eval("$nox.key_down_raw(97, 0); $nox.mouse_wheel(0, -1, false)");
+  frames(2);
+  eval("$recording.stop('take.txt')");
+  EXPECT_FALSE(rb_b("$recording.is_recording?"));
+  std::string text = game_dir_.read("take.txt");
+  EXPECT_EQ(text, game_dir_.read("last_replay.txt"));
+  size_t recorded_at = text.find("recorded_at ");
+  ASSERT_NE(recorded_at, std::string::npos);
+  size_t after = text.find('\n', recorded_at) + 1;
+  EXPECT_EQ(text.substr(0, recorded_at), "replay_version 2.0\nstopped_at 4\nseed 7\n");
+  EXPECT_EQ(text.substr(after),
+            "[:key_down_raw, 97, 0, 2, 1, 2]\n"
+            "[:mouse_wheel, 0, -1, false, 3, 2, 2]\n");
+  EXPECT_EQ(rb_s("$console.current_command"), "$replay.start 'take.txt', speed: 1");
+}
+
+TEST_F(KilnRecordingTest, EntriesAreFedBackOnTheStepWhoseCounterReachesTheirTick) {
+  game_dir_.write("one.txt",
+                  "replay_version 2.0\nstopped_at 40\nseed 3\nrecorded_at whenever\n\n"
+                  "[:key_down_raw, 97, 0, 2, 5, 12]\n"
+                  "[:key_up_raw, 97, 0, 2, 4, 12]\n"
+                  "[:finger_up, 7, 0, 1, 6, 13]\n"
+                  "[:mouse_wheel, 1, 2, 3, 7, 14]\n");
+  eval("$calls = []\n"
+       "[:key_down_raw, :key_up_raw, :finger_up, :mouse_wheel].each do |name|\n"
+       "  $nox.define_singleton_method(name) { |*a| $calls << [name, a, $replay_data[:stopped_at_current_tick]] }\n"
+       "end");
+  EXPECT_TRUE(rb_b("$recording.start_replay('one.txt')"));
+  frames(20);
+  // In id order within a tick; values read as Floats; :replay appended.
+  EXPECT_EQ(rb_inspect("$calls"),
+            "[[:key_up_raw, [97.0, 0.0, :replay], 12], [:key_down_raw, [97.0, 0.0, :replay], 12], "
+            "[:finger_up, [7.0, :replay], 13], [:mouse_wheel, [1.0, 2.0, nil, :replay], 14]]");
+}
+
+TEST_F(KilnRecordingTest, MalformedReplayFilesAreRefusedWithTheirMessages) {
+  EXPECT_EQ(replay_error("replay_version 1.0\nstopped_at 3\n"),
+            "The replay file bad.txt is not compatible with this version of Marrowlark Game Toolkit. "
+            "Please recreate the replay (sorry).");
+  EXPECT_EQ(replay_error("replay_version 2.0\nstopped_at 3\nkey_down 97\n"),
+            "Replay data seems corrupt. I don't know how to parse key_down 97.");
+  EXPECT_EQ(replay_error("replay_version 2.0\n[:key_down_raw, 97, 0, 2]\n"),
+            "Unable able to parse replay entry [:key_down_raw, 97, 0, 2]. Expected 6 or 7 values.");
+  EXPECT_EQ(replay_error("replay_version 2.0\n[:mouse_wheel, 1, 2]\n"),
+            "Unable to parse replay entry [:mouse_wheel, 1, 2]. Expected 6 or 7 values for mouse_wheel.");
+  EXPECT_FALSE(rb_b("$recording.is_replaying?"));
+  EXPECT_EQ(rb_inspect("$recording.start_replay('missing.txt')"), "false");
+}
+
+TEST_F(KilnRecordingTest, GuardsAroundStartAndStop) {
+  // No seed, no file name, nothing running: each is refused with a prefill.
+  EXPECT_EQ(rb_inspect("$recording.start"), "nil");
+  EXPECT_EQ(rb_s("$console.current_command"), "$recording.start SEED_NUMBER");
+  frames(1);
+  eval("$recording.start(1)");
+  frames(1);
+  EXPECT_EQ(rb_inspect("$recording.stop"), "nil");
+  EXPECT_TRUE(rb_b("$recording.is_recording?"));  // still recording
+  EXPECT_EQ(rb_s("$console.current_command"), "$recording.stop 'replay.txt'");
+  // set_rng is ignored while recording.
+  eval("$nox.set_rng(99)");
+  EXPECT_NE(rb_i("$nox.seed"), 99);
+  eval("$recording.cancel");
+  EXPECT_FALSE(rb_b("$recording.is_recording?"));
+  EXPECT_FALSE(game_dir_.exists("replay.txt"));
+
+  game_dir_.write("r.txt", "replay_version 2.0\nstopped_at 100\nseed 1\n");
+  EXPECT_TRUE(rb_b("$replay.start('r.txt', speed: 99)"));
+  EXPECT_EQ(rb_i("$nox.simulation_speed"), 60);  // clamped
+  eval("$replay.stop");
+  EXPECT_FALSE(rb_b("$recording.is_replaying?"));
+  EXPECT_EQ(rb_i("$nox.simulation_speed"), 1);
+  // Within 5 global ticks of a stop a new start does nothing.
+  EXPECT_EQ(rb_inspect("$replay.start('r.txt')"), "nil");
+  frames(6);
+  EXPECT_TRUE(rb_b("$replay.start('r.txt')"));
+}
+
+// Recording key presses and replaying them at speeds 1 and 3 gives the
+// game the same keys on the same game ticks with the same random numbers.
+TEST_F(KilnRecordingTest, ReplaysAtDifferentSpeedsReachTheSameState) {
+  eval("$recording.start(42)");
+  frames(5);
+  key(97, 3);
+  key(98, 7);
+  key(99, 10);
+  eval("$recording.stop('keys.txt')");
+  eval("$finals = []\n"
+       "$recording.on_replay_completed_successfully { |args| $finals << args.state.pressed.inspect }");
+  for (int speed : {1, 3}) {
+    SCOPED_TRACE(speed);
+    frames(10);
+    ASSERT_TRUE(rb_b("$recording.start_replay('keys.txt', speed: " + std::to_string(speed) + ")"));
+    EXPECT_EQ(rb_i("$nox.simulation_speed"), speed);
+    frames(60);
+    EXPECT_FALSE(rb_b("$recording.is_replaying?"));
+    EXPECT_TRUE(rb_b("$recording.replay_completed_successfully?"));
+  }
+  EXPECT_EQ(rb_i("$finals.length"), 2);
+  EXPECT_EQ(rb_s("$finals[0]"), rb_s("$finals[1]"));
+  // Every key came back, in order, with the seeded random numbers.
+  EXPECT_EQ(rb_inspect("eval($finals[0]).map { |e| e[1] }"), "[:a, :b, :c]");
+}
+
+}  // namespace
