@@ -40,6 +40,7 @@ module NOX
         .panel button { padding: 1em; }
         .status { min-height: 1.5em; color: var(--muted); }
         pre, .result { background: #fff; border: 1px solid var(--line); border-radius: 6px; padding: 0.6em 0.8em; white-space: pre-wrap; word-break: break-word; font: 14px/1.4 ui-monospace, "DejaVu Sans Mono", monospace; margin: 0.4em 0; }
+        .result:empty { display: none; }
         ol.history { list-style: none; padding: 0; }
         ol.history li { margin-bottom: 0.8em; }
         ol.history .code { color: var(--muted); }

@@ -161,7 +161,7 @@ void measure_string_box(const Font* font, const char* text, float size_enum, flo
 // --- Labels (render thread) ------------------------------------------------
 
 // The fields of a label record (kind 3) the layout uses.
-struct LabelRecord {
+struct LabelLayout {
   const char* text;       // UTF-8; nullptr draws nothing
   const char* font_path;  // nullptr: the fallback font
   float size_enum;
@@ -177,10 +177,10 @@ struct LabelRecord {
 };
 
 // Pixel size of a label: size_px when > 0, else 22 + integer(2 * size_enum).
-float label_pixel_size(const LabelRecord& label);
+float label_pixel_size(const LabelLayout& label);
 // Anchors from the record's anchors or its alignment enums.
-float label_horizontal_anchor(const LabelRecord& label);
-float label_vertical_anchor(const LabelRecord& label);
+float label_horizontal_anchor(const LabelLayout& label);
+float label_vertical_anchor(const LabelLayout& label);
 
 // Draws a label whose position the frame interpreter has transformed into
 // the renderer's logical units: x = (x + x offset) * pixel scale, y = (flip
@@ -190,7 +190,7 @@ float label_vertical_anchor(const LabelRecord& label);
 // and the clip rectangle set to the viewport; with `to_window` the clip
 // rectangle is cleared and the logical size restored to the output size
 // afterwards.
-void draw_label(RenderState* state, const LabelRecord& label, float x, float y, bool to_window);
+void draw_label(RenderState* state, const LabelLayout& label, float x, float y, bool to_window);
 
 // --- Simulation thread -----------------------------------------------------
 

@@ -6,7 +6,7 @@
 
 void draw_stream_label(RenderState* state, const StreamLabelFields& fields, float x, float y,
                        bool to_window) {
-  LabelRecord label{};
+  LabelLayout label{};
   label.text = fields.text;
   label.font_path = fields.font_path;
   label.size_enum = fields.size_enum;

@@ -1,7 +1,6 @@
 // Hands a label record of the frame stream to the font module's label
-// layout. Kept in its own translation unit because the font module and the
-// stream records each define a struct named LabelRecord; nothing here
-// includes both. Main thread.
+// layout (LabelLayout). Keeps the frame interpreter independent of the font
+// module's layout struct. Main thread.
 #pragma once
 
 struct RenderState;

@@ -31,26 +31,26 @@ uint8_t clamp_colour(int value) {
 
 }  // namespace
 
-float label_pixel_size(const LabelRecord& label) {
+float label_pixel_size(const LabelLayout& label) {
   if (label.size_px > 0.0f) return label.size_px;
   return 22.0f + static_cast<float>(truncate_to_int(2.0 * static_cast<double>(label.size_enum)));
 }
 
-float label_horizontal_anchor(const LabelRecord& label) {
+float label_horizontal_anchor(const LabelLayout& label) {
   if (label.has_anchor_x) return label.anchor_x;
   if (label.alignment_enum == 2) return 1.0f;
   if (label.alignment_enum == 1) return 0.5f;
   return 0.0f;
 }
 
-float label_vertical_anchor(const LabelRecord& label) {
+float label_vertical_anchor(const LabelLayout& label) {
   if (label.has_anchor_y) return label.anchor_y;
   if (label.vertical_alignment_enum == 0) return 1.0f;
   if (label.vertical_alignment_enum == 1) return 0.5f;
   return 0.0f;
 }
 
-void draw_label(RenderState* state, const LabelRecord& label, float x, float y, bool to_window) {
+void draw_label(RenderState* state, const LabelLayout& label, float x, float y, bool to_window) {
   if (label.text == nullptr || label.text[0] == '\0') return;
   Font* font = lookup_font(state, label.font_path);
   if (font == nullptr) return;

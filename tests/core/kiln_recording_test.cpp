@@ -148,4 +148,25 @@ TEST_F(KilnRecordingTest, ReplaysAtDifferentSpeedsReachTheSameState) {
   EXPECT_EQ(rb_inspect("eval($finals[0]).map { |e| e[1] }"), "[:a, :b, :c]");
 }
 
+TEST_F(KilnRecordingTest, ResetAndReplayStartsOnTheNextRecordingTick) {
+  game_dir_.write("last_replay.txt", "replay_version 2.0\nstopped_at 500\nseed 9\n");
+  // Not inside the game's tick.
+  eval("def tick args; $nox.reset_and_replay if args.state.tick_count == 3; end");
+  eval("$nox.reset");
+  frames(5);
+  EXPECT_TRUE(rb_b("$nox.paused?"));  // the raise was reported like any exception in tick
+  EXPECT_TRUE(game_dir_.read("logs/exceptions/current.txt").find(
+                  "* ERROR: Can't call reset_and_replay inside tick.") != std::string::npos);
+  eval("def tick args; end; $nox.unpause!");
+  frames(70);  // past the first 60 global ticks
+  eval("$nox.reset_and_replay");  // clears the marker of the refused call
+  EXPECT_FALSE(rb_b("$recording.is_replaying?"));
+  eval("$nox.reset_and_replay(nil, speed: 2)");
+  EXPECT_FALSE(rb_b("$recording.is_replaying?"));
+  frames(1);
+  EXPECT_TRUE(rb_b("$recording.is_replaying?"));
+  EXPECT_EQ(rb_s("$recording.replay_file_name"), "last_replay.txt");
+  EXPECT_EQ(rb_i("$nox.simulation_speed"), 2);
+}
+
 }  // namespace

@@ -498,3 +498,26 @@ TEST(ReplayEndToEnd, ReplayFilesOfAnotherVersionOrWithCorruptLinesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening the server to the network is a deliberate setting: it is logged
+// as a warning, and the Host check no longer applies.
+TEST(DevServerNetworkEndToEnd, OpenToNetworkWarnsAndServesAnyHost) {
+  EngineSandbox sandbox("devserver_game");
+  int port = unused_loopback_port();
+  sandbox.start({"devserver_game", "--set", "devserver.port", std::to_string(port), "--set",
+                 "devserver.open_to_network", "true"});
+  const std::string warning = "[HTTPServer] The development server listens on every network interface";
+  ASSERT_TRUE(sandbox.wait_for_file_text("logs/devserver-game.log", warning, 20))
+      << sandbox.read("logs/devserver-game.log");
+  std::string log = sandbox.read("logs/devserver-game.log");
+  size_t line_start = log.rfind('\n', log.find(warning)) + 1;
+  EXPECT_EQ(log[line_start], '#') << "logged at warning level";
+  Response response = curl({"-H", "Host: my-laptop.lan", "http://127.0.0.1:" + std::to_string(port) + "/kiln/"});
+  EXPECT_EQ(response.status, 200);
+  sandbox.signal(SIGTERM);
+  EXPECT_EQ(sandbox.finish().exit_status, 0);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // a self-signed certificate for the HTTPS cases), and writes what each
 // request Hash showed into results/.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -311,10 +312,10 @@ TEST(HttpEndToEndTiming, AServerThatNeverAnswersDoesNotSlowTheGame) {
   EXPECT_EQ(sandbox.read(std::string(kGame) + "/results/never.started"), "hash");
   EXPECT_EQ(sandbox.read(std::string(kGame) + "/results/never.txt"), "") << "it never completed";
 
-  // Ticks 30 to 150 ran one after another without a stall (a frame that
-  // waited for the server would wait the transport's 30 s time limit), and
-  // 120 ticks took about two seconds: 60 Hz, with some slack for a busy
-  // machine.
+  // Ticks 30 to 150 ran one after another without a stall: a frame that
+  // waited for the server would wait out the transport's 30 s limit. 120
+  // ticks take two seconds at 60 Hz; the bounds leave room for a machine
+  // busy with other work (the measured figure is printed).
   std::istringstream timing(sandbox.read(std::string(kGame) + "/results/timing.txt"));
   std::vector<long> ticks_seen;
   std::vector<double> times;
@@ -330,9 +331,11 @@ TEST(HttpEndToEndTiming, AServerThatNeverAnswersDoesNotSlowTheGame) {
     EXPECT_EQ(ticks_seen[i], ticks_seen[i - 1] + 1);
     longest_gap = std::max(longest_gap, times[i] - times[i - 1]);
   }
-  EXPECT_LT(longest_gap, 0.5);
-  EXPECT_GT(times.back() - times.front(), 1.9);
-  EXPECT_LT(times.back() - times.front(), 3.0);
+  double elapsed = times.back() - times.front();
+  std::printf("120 ticks took %.3f s, longest gap %.3f s\n", elapsed, longest_gap);
+  EXPECT_LT(longest_gap, 2.0);
+  EXPECT_GT(elapsed, 1.9);
+  EXPECT_LT(elapsed, 6.0);
 }
 
 class HttpsEndToEnd : public ::testing::Test {

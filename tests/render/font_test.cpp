@@ -134,7 +134,7 @@ class FontTest : public GameFsTest {
   }
 
   // Draws into a fresh black target and answers its pixels.
-  std::vector<uint8_t> draw_into_target(const LabelRecord& label, float x, float y) {
+  std::vector<uint8_t> draw_into_target(const LabelLayout& label, float x, float y) {
     SDL_Texture* target = SDL_CreateTexture(state->renderer, SDL_PIXELFORMAT_ABGR8888,
                                             SDL_TEXTUREACCESS_TARGET, kTargetW, kTargetH);
     SDL_SetRenderTarget(state->renderer, target);
@@ -152,8 +152,8 @@ class FontTest : public GameFsTest {
     const uint8_t* p = &pixels[(static_cast<size_t>(y) * kTargetW + x) * 4];
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
   }
-  static LabelRecord white_label(const char* text) {
-    LabelRecord label{};
+  static LabelLayout white_label(const char* text) {
+    LabelLayout label{};
     label.text = text;
     label.r = label.g = label.b = label.a = 255;
     label.vertical_alignment_enum = 2;
@@ -554,7 +554,7 @@ TEST_F(FontTest, GlyphsTooLargeForAPageOnlyAdvance) {
   EXPECT_FLOAT_EQ(text_width(font, "WW", size),
                   2.0f * static_cast<float>(static_cast<int>(big->advance)));
   // Drawing it is harmless, as is an absurd size.
-  LabelRecord label = white_label("WW");
+  LabelLayout label = white_label("WW");
   label.font_path = "fonts/unkerned.ttf";
   label.size_px = size;
   draw_into_target(label, 0, 0);
@@ -595,7 +595,7 @@ TEST_F(FontTest, LabelsDrawGlyphsAtTheAnchoredPenPosition) {
       {0, 0, x + x0, y + baseline_offset + y0 - line_height},
   };
   for (const Case& c : cases) {
-    LabelRecord label = white_label(block);
+    LabelLayout label = white_label(block);
     label.alignment_enum = c.alignment_enum;
     label.vertical_alignment_enum = c.vertical_alignment_enum;
     std::vector<uint8_t> pixels = draw_into_target(label, x, y);
@@ -613,7 +613,7 @@ TEST_F(FontTest, LabelsDrawGlyphsAtTheAnchoredPenPosition) {
   }
 
   // Colour and explicit anchors: anchor_x 1 is right alignment.
-  LabelRecord red = white_label(block);
+  LabelLayout red = white_label(block);
   red.g = red.b = 0;
   red.has_anchor_x = 1;
   red.anchor_x = 1.0f;
@@ -621,14 +621,14 @@ TEST_F(FontTest, LabelsDrawGlyphsAtTheAnchoredPenPosition) {
   EXPECT_EQ(rgb(pixels, x - width + x0 + 2, y + baseline_offset + y0 + 2), 0xFF0000u);
 
   // Empty text draws nothing; a missing font draws like the fallback.
-  LabelRecord empty = white_label("");
+  LabelLayout empty = white_label("");
   std::vector<uint8_t> blank = draw_into_target(empty, x, y);
   int lit = 0;
   for (int py = 0; py < kTargetH; ++py) {
     for (int px = 0; px < kTargetW; ++px) lit += rgb(blank, px, py) != 0 ? 1 : 0;
   }
   EXPECT_EQ(lit, 0);
-  LabelRecord text = white_label("Hello");
+  LabelLayout text = white_label("Hello");
   std::vector<uint8_t> fallback = draw_into_target(text, 10, 10);
   text.font_path = "fonts/none.ttf";
   EXPECT_EQ(draw_into_target(text, 10, 10), fallback);
@@ -636,7 +636,7 @@ TEST_F(FontTest, LabelsDrawGlyphsAtTheAnchoredPenPosition) {
 
 TEST_F(FontTest, WindowLabelsRestoreLogicalSizeAndClip) {
   SDL_SetRenderTarget(state->renderer, nullptr);
-  LabelRecord label = white_label("Hi");
+  LabelLayout label = white_label("Hi");
   draw_label(state, label, 10, 10, true);
   int w = 0;
   int h = 0;
@@ -647,7 +647,7 @@ TEST_F(FontTest, WindowLabelsRestoreLogicalSizeAndClip) {
 }
 
 TEST_F(FontTest, LabelPixelSizesAndAnchorsFollowTheRecord) {
-  LabelRecord label = white_label("x");
+  LabelLayout label = white_label("x");
   label.size_enum = 1.75f;
   EXPECT_FLOAT_EQ(label_pixel_size(label), 25.0f) << "22 + integer(3.5)";
   label.size_px = 13.5f;
@@ -795,7 +795,7 @@ TEST_F(CalcstringboxTest, MeasuringOnAnotherThreadIsSerialisedWithResets) {
       ++measured;
     }
   });
-  LabelRecord label{};
+  LabelLayout label{};
   label.text = "Hello";
   label.a = 255;
   label.font_path = "fonts/plain.ttf";

@@ -37,6 +37,13 @@ EngineSandbox::EngineSandbox(const std::string& game) {
   }
 }
 
+EngineSandbox::~EngineSandbox() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
 void EngineSandbox::start(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& extra_env) {
   std::map<std::string, std::string> environment;

@@ -22,6 +22,9 @@ class EngineSandbox {
   // Copies the executable into a fresh directory; copies tests/games/<game>
   // to <dir>/<game> when `game` is not empty.
   explicit EngineSandbox(const std::string& game = "");
+  // Kills a started process that was never collected (a failed assertion
+  // must not leave an engine running).
+  ~EngineSandbox();
 
   const std::string& dir() const { return root_.path(); }
   std::string path(const std::string& relative) const { return root_.join(relative); }
