@@ -21,6 +21,7 @@
 #include <mruby/variable.h>
 
 #include "core/cvars_bindings.h"
+#include "core/input_bindings.h"
 #include "core/engine_context.h"
 #include "core/log_bindings.h"
 #include "io/data_bindings.h"
@@ -290,4 +291,5 @@ void define_ffi_classes(mrb_state* mrb) {
   define_font_bindings(mrb, g_engine.misc_class);
   define_shared_natives(mrb);
   define_draw_bindings(mrb, g_engine.draw_class);
+  define_input_bindings(mrb, g_engine.misc_class);
 }
