@@ -16,6 +16,7 @@
 #include "core/cvars.h"
 #include "core/engine_context.h"
 #include "core/script_host.h"
+#include "render/vector_natives.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ void define_native_classes(mrb_state* mrb) {
   g_engine.nox_module = require_module(mrb, mrb->object_class, "NOX");
   g_engine.open_entity_class = require_class(mrb, g_engine.nox_module, "OpenEntity");
   define_ffi_classes(mrb);
+  // Vector and matrix arithmetic attaches to the script layer's Vec2..Mat4.
+  define_vector_natives(mrb);
 }
 
 void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool landscape) {

@@ -318,8 +318,8 @@ TEST_F(VectorCases, ArgumentCombinationsNeverCrash) {
   std::string report = rb(R"RUBY(
     gap = M.mat3(*A3); gap.delete(2)
     odd_row = M.mat4(*A4); odd_row[1] = [1, 2]
-    pool = [nil, 0, 2.5, -1, 'text', :sym, [1, 2], { x: 1 }, Object.new,
-            M.vec2(1, 2), M.vec3(0, 0, 0), M.vec4(1, 'a', nil, 4),
+    pool = [nil, 0, 2.5, -1, 1e300, 'text', :sym, [1, 2], { x: 1 }, Object.new,
+            M.vec2(1, 2), M.vec3(0, 0, 0), M.vec4(1, 'a', nil, 4), M.vec2(Float::NAN, 1e300),
             M.mat2(1, 2, 3, 4), M.mat3(*A3), M.mat4(*A4), gap, odd_row, Vec2.new]
     kinds = [Vec2, Vec3, Vec4, Mat2, Mat3, Mat4]
     names = [:add, :mul, :dot, :cross, :normalize, :normalize!, :distance, :determinant,
