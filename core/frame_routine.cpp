@@ -211,7 +211,7 @@ bool frame_routine(RenderState* state) {
 
   // 14. The game step.
   if (names != nullptr) {
-    mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(SDL_GetTicks()));
+    mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(frame_clock_ms()));
     call_runtime_symbol(names->sdl_tick, 1, &ticks);
   }
 

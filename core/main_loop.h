@@ -81,6 +81,11 @@ struct FramePacer {
   uint64_t deadline;
 };
 void frame_pacer_start(FramePacer* pacer, uint64_t frequency, uint64_t now);
+// The millisecond clock the game step is given: the scheduled start of the
+// current frame on SDL_GetTicks' scale while the simulation loop runs (so a
+// frame that starts late still reads one period after the previous one and
+// the runtime's 16 ms gate never drops it), SDL_GetTicks() otherwise.
+uint32_t frame_clock_ms();
 // The time the next frame may start; updates the deadline.
 uint64_t frame_pacer_next_target(FramePacer* pacer, uint64_t now, bool timing_reset);
 // Sleeps in 1 ms steps while at least 2 ms remain before `target`, then

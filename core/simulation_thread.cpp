@@ -36,10 +36,27 @@ void frame_pacer_wait_until(const FramePacer* pacer, uint64_t target) {
   }
 }
 
+namespace {
+
+// Simulation thread only: the scheduled start of the current frame, in
+// SDL_GetTicks milliseconds; valid while the simulation loop runs.
+bool g_frame_clock_valid = false;
+uint32_t g_frame_clock = 0;
+
+}  // namespace
+
+uint32_t frame_clock_ms() { return g_frame_clock_valid ? g_frame_clock : SDL_GetTicks(); }
+
 void run_simulation_loop(RenderState* state, SimulationFrameFunction frame, void* context) {
   FramePacer pacer;
-  frame_pacer_start(&pacer, SDL_GetPerformanceFrequency(), SDL_GetPerformanceCounter());
+  const uint64_t frequency = SDL_GetPerformanceFrequency();
+  frame_pacer_start(&pacer, frequency, SDL_GetPerformanceCounter());
+  const uint64_t clock_origin = pacer.deadline;
+  const uint32_t clock_origin_ms = SDL_GetTicks();
   while (SDL_AtomicGet(&simulation_done) == 0) {
+    g_frame_clock = clock_origin_ms +
+                    static_cast<uint32_t>((pacer.deadline - clock_origin) * 1000 / frequency);
+    g_frame_clock_valid = true;
     if (SDL_AtomicGet(&wait_for_main) == 1) {
       // The first frame runs only after the main thread has completed an
       // iteration since this thread started.
@@ -53,6 +70,7 @@ void run_simulation_loop(RenderState* state, SimulationFrameFunction frame, void
     uint64_t target = frame_pacer_next_target(&pacer, SDL_GetPerformanceCounter(), reset);
     frame_pacer_wait_until(&pacer, target);
   }
+  g_frame_clock_valid = false;
   SDL_AtomicSet(&simulation_done, 1);
 }
 
