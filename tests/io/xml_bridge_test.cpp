@@ -115,6 +115,7 @@ TEST_F(XmlBridgeTest, WrongArgumentClassesRaiseTheInterpretersErrors) {
 
 TEST_F(XmlBridgeTest, ConformanceSuiteWellFormedDocumentsGiveAHashAndOthersNil) {
   const std::string folder = suite_directory();
+  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "shared test data not found at " << folder;
   std::vector<SuiteRow> rows = read_index(folder);
   ASSERT_EQ(rows.size(), 448u) << folder;
   ASSERT_NE(PHYSFS_mount(folder.c_str(), "suite", 1), 0);
