@@ -107,23 +107,23 @@ bool decode_wav(const char* path, bool float32, DecodedSound* out) {
   *out = DecodedSound{};
   SDL_RWops* stream = game_fs_open_rwops(path);
   if (stream == nullptr) return false;
-  SDL_AudioSpec spec;
+  SDL_AudioSpec wav_format;
   Uint8* data = nullptr;
   Uint32 size = 0;
-  if (SDL_LoadWAV_RW(stream, 1, &spec, &data, &size) == nullptr) return false;
+  if (SDL_LoadWAV_RW(stream, 1, &wav_format, &data, &size) == nullptr) return false;
   uint32_t bits = 0;
-  if (spec.format == AUDIO_S16LSB) bits = 16;
-  if (spec.format == AUDIO_U8) bits = 8;
-  if (spec.format == AUDIO_F32LSB && float32) bits = 32;
-  if (bits == 0 || (spec.channels != 1 && spec.channels != 2) || spec.freq <= 0) {
+  if (wav_format.format == AUDIO_S16LSB) bits = 16;
+  if (wav_format.format == AUDIO_U8) bits = 8;
+  if (wav_format.format == AUDIO_F32LSB && float32) bits = 32;
+  if (bits == 0 || (wav_format.channels != 1 && wav_format.channels != 2) || wav_format.freq <= 0) {
     SDL_FreeWAV(data);
     return false;
   }
   out->data = data;
-  out->size = whole_frames(size, spec.channels, bits);
+  out->size = whole_frames(size, wav_format.channels, bits);
   out->bits_per_sample = bits;
-  out->channels = spec.channels;
-  out->frequency = static_cast<uint32_t>(spec.freq);
+  out->channels = wav_format.channels;
+  out->frequency = static_cast<uint32_t>(wav_format.freq);
   out->from_sdl_wav = true;
   return true;
 }
