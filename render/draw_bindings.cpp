@@ -23,13 +23,13 @@ namespace {
 
 // mrb_get_args over N script values, one letter per value ('o' or 'S').
 template <size_t N, size_t... I>
-void get_values(mrb_state* mrb, const char* spec, mrb_value (&values)[N],
+void get_values(mrb_state* mrb, const char* arg_format, mrb_value (&values)[N],
                 std::index_sequence<I...>) {
-  mrb_get_args(mrb, spec, &values[I]...);
+  mrb_get_args(mrb, arg_format, &values[I]...);
 }
 template <size_t N>
-void get_values(mrb_state* mrb, const char* spec, mrb_value (&values)[N]) {
-  get_values(mrb, spec, values, std::make_index_sequence<N>{});
+void get_values(mrb_state* mrb, const char* arg_format, mrb_value (&values)[N]) {
+  get_values(mrb, arg_format, values, std::make_index_sequence<N>{});
 }
 
 // The sprite and screenshot specs carry the two flip flags as 'b' at
@@ -43,9 +43,9 @@ void* sprite_slot(mrb_value* values, mrb_bool* flips) {
   }
 }
 template <size_t... I>
-void get_sprite_values(mrb_state* mrb, const char* spec, mrb_value* values, mrb_bool* flips,
+void get_sprite_values(mrb_state* mrb, const char* arg_format, mrb_value* values, mrb_bool* flips,
                        std::index_sequence<I...>) {
-  mrb_get_args(mrb, spec, sprite_slot<I>(values, flips)...);
+  mrb_get_args(mrb, arg_format, sprite_slot<I>(values, flips)...);
 }
 
 // --- Solids, borders, lines -----------------------------------------------------
@@ -74,9 +74,9 @@ void write_rectangle(PrimitiveKind kind, const mrb_value* v, int count) {
 }
 
 template <PrimitiveKind Kind, size_t N>
-mrb_value draw_rectangle(mrb_state* mrb, const char* spec) {
+mrb_value draw_rectangle(mrb_state* mrb, const char* arg_format) {
   mrb_value v[N];
-  get_values(mrb, spec, v);
+  get_values(mrb, arg_format, v);
   write_rectangle(Kind, v, static_cast<int>(N));
   return mrb_nil_value();
 }
@@ -102,9 +102,9 @@ mrb_value draw_border_3(mrb_state* mrb, mrb_value) {
 
 // x, y, x2, y2, r, g, b, a [, blendmode_enum]
 template <size_t N>
-mrb_value draw_line_values(mrb_state* mrb, const char* spec) {
+mrb_value draw_line_values(mrb_state* mrb, const char* arg_format) {
   mrb_value v[N];
-  get_values(mrb, spec, v);
+  get_values(mrb, arg_format, v);
   LineRecord r;
   if (!alpha_to_record(v[7], &r.a)) return mrb_nil_value();
   r.x = record_float(v[0]);
@@ -157,10 +157,10 @@ mrb_value draw_sprite_2(mrb_state* mrb, mrb_value) {
 // The 22 arguments of draw_sprite_3, then blendmode_enum (count >= 23) and
 // anchor_x, anchor_y (count 25).
 template <size_t N>
-mrb_value draw_sprite_values(mrb_state* mrb, const char* spec) {
+mrb_value draw_sprite_values(mrb_state* mrb, const char* arg_format) {
   mrb_value v[N];
   mrb_bool flips[2] = {FALSE, FALSE};
-  get_sprite_values(mrb, spec, v, flips, std::make_index_sequence<N>{});
+  get_sprite_values(mrb, arg_format, v, flips, std::make_index_sequence<N>{});
   SpriteRecord r;
   if (!alpha_to_record(v[6], &r.a)) return mrb_nil_value();
   sprite_position(v, &r);
@@ -218,9 +218,9 @@ mrb_value draw_triangle(mrb_state* mrb, mrb_value) {
 // x, y, text, size_enum, alignment_enum, r, g, b, a, font
 // [, vertical_alignment_enum [, blendmode_enum [, size_px [, anchor_x, anchor_y]]]]
 template <size_t N>
-mrb_value draw_label_values(mrb_state* mrb, const char* spec) {
+mrb_value draw_label_values(mrb_state* mrb, const char* arg_format) {
   mrb_value v[N];
-  get_values(mrb, spec, v);
+  get_values(mrb, arg_format, v);
   if (!mrb_nil_p(v[9]) && !mrb_string_p(v[9])) {
     mrb_raise(mrb, E_TYPE_ERROR, "a label font must be a String or nil");
   }
