@@ -21,20 +21,20 @@ class NOX::Runtime::HTTPCallbacks
   end
 end
 
-def start_request(spec)
-  url = spec["url"]
-  headers = spec["headers"]
-  case spec["method"]
+def start_request(planned)
+  url = planned["url"]
+  headers = planned["headers"]
+  case planned["method"]
   when "get" then $nox.http_get(url, headers)
   when "head" then $nox.http_head(url, headers)
-  when "post" then $nox.http_post(url, spec["fields"], headers)
-  when "post_body" then $nox.http_post_body(url, spec["body"], headers)
-  when "put" then $nox.http_put(url, spec["file"], headers)
+  when "post" then $nox.http_post(url, planned["fields"], headers)
+  when "post_body" then $nox.http_post_body(url, planned["body"], headers)
+  when "put" then $nox.http_put(url, planned["file"], headers)
   end
 end
 
 def write_result(run)
-  id = run[:spec]["id"]
+  id = run[:planned]["id"]
   r = run[:request]
   lines = [:complete, :http_response_code, :request_written, :request_total,
            :response_read, :response_total].map { |key| "#{key}=#{r[key]}" }
@@ -51,10 +51,10 @@ def tick(args)
   tick_count = args.state.tick_count
   if tick_count == 0
     $plan = $nox.parse_json_file("plan.json")
-    $runs = $plan["requests"].map do |spec|
-      request = start_request(spec)
-      $nox.write_file("results/#{spec["id"]}.started", request.nil? ? "nil" : "hash")
-      { spec: spec, request: request, seen: [], finished: request.nil? }
+    $runs = $plan["requests"].map do |planned|
+      request = start_request(planned)
+      $nox.write_file("results/#{planned["id"]}.started", request.nil? ? "nil" : "hash")
+      { planned: planned, request: request, seen: [], finished: request.nil? }
     end
   end
 
@@ -63,7 +63,7 @@ def tick(args)
     request = run[:request]
     progress = [request[:response_read], request[:response_total]]
     run[:seen] << progress unless run[:seen].last == progress
-    if run[:spec]["cancel_after_data"] && !request[:cancel] && request[:response_data].size > 0
+    if run[:planned]["cancel_after_data"] && !request[:cancel] && request[:response_data].size > 0
       request[:cancel] = true
       run[:cancelled_at] = request[:response_data].size
     end
