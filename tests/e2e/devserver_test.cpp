@@ -303,7 +303,14 @@ TEST_F(DevServerEndToEnd, SavingThroughTheEditorReloadsAndBacksUpTheSource) {
 }
 
 TEST_F(DevServerEndToEnd, ControlPanelActionsRecordAndReplay) {
-  ASSERT_GT(std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks"})").body.c_str()), 60);
+  // Let the game run past tick 60 first, so the reset below is visible.
+  int ticks_before_reset = 0;
+  for (int attempt = 0; attempt < 100 && ticks_before_reset <= 60; attempt++) {
+    ticks_before_reset =
+        std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks"})").body.c_str());
+    if (ticks_before_reset <= 60) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(ticks_before_reset, 60);
   EXPECT_TRUE(contains(post_json("/kiln/reset/", "{}").body, "Reset Game"));
   EXPECT_LT(std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks.to_i"})").body.c_str()), 30);
   EXPECT_TRUE(contains(post_json("/kiln/record/", "{}").body, "Record Gameplay"));
