@@ -1,3 +1,4 @@
+#include <filesystem>
 // End-to-end: the development server of the real executable, reached with
 // curl (and raw sockets where curl would hide what is on the wire): every
 // route, the editor's path checks, the Host check, requests the game
@@ -129,6 +130,16 @@ class DevServerEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sandbox_ = std::make_unique<EngineSandbox>("devserver_game");
+    // Modification times are compared in whole seconds: date the copied
+    // scripts in the past so a save made in the first second is still seen.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(sandbox_->path("devserver_game"))) {
+      if (entry.is_regular_file()) {
+        std::filesystem::last_write_time(entry.path(),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::seconds(10));
+      }
+    }
     port_ = unused_loopback_port();
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     sandbox_->start({"devserver_game", "--set", "devserver.port", std::to_string(port_)});
