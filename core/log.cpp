@@ -22,14 +22,12 @@
 
 #include "core/cvars.h"
 #include "core/engine_context.h"
+#include "core/build_id.h"
 #include "core/janitor.h"
 #include "core/script_host.h"
 #include "io/game_fs.h"
 #include "platform/platform.h"
 
-#ifndef MARROWLARK_GIT_HASH
-#define MARROWLARK_GIT_HASH "unknown"
-#endif
 
 namespace {
 
@@ -327,7 +325,7 @@ bool log_init() {
   log_unfiltered("Engine", "Log started at %d/%d/%d %d:%d:%d", now.year, now.month, now.day,
                  now.hour, now.minute, now.second);
   log_unfiltered("Engine", "This copy of the engine is git hash %s, built on %s, at %s",
-                 MARROWLARK_GIT_HASH, __DATE__, __TIME__);
+                 marrowlark_git_hash, marrowlark_build_date, marrowlark_build_time);
   log_unfiltered("Engine", "Platform: %s", SDL_GetPlatform());
   return true;
 }

@@ -12,12 +12,10 @@
 
 #include <SDL.h>
 
+#include "core/build_id.h"
 #include "core/log.h"
 #include "platform/socket.h"
 
-#ifndef MARROWLARK_GIT_HASH
-#define MARROWLARK_GIT_HASH "unknown"
-#endif
 
 struct HttpConnection {
   PlatformSocket socket;
@@ -617,7 +615,9 @@ void httpserver_respond(HttpConnection* connection, int status, const char* cons
   char line[128];
   snprintf(line, sizeof line, "HTTP/1.0 %d %s\r\n", status, status >= 400 ? "sad face" : "happy face");
   out.append(line);
-  out.append("Server: marrowlark-httpd/" MARROWLARK_GIT_HASH "\r\n");
+  out.append("Server: marrowlark-httpd/");
+  out.append(marrowlark_git_hash);
+  out.append("\r\n");
   if (!has_content_type) out.append("Content-Type: text/html; charset=utf-8\r\n");
   out.append("Cross-Origin-Embedder-Policy: require-corp\r\n");
   out.append("Cross-Origin-Opener-Policy: same-origin\r\n");

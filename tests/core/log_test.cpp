@@ -13,6 +13,7 @@
 #include "core/cvars.h"
 #include "core/engine_context.h"
 #include "core/janitor.h"
+#include "core/build_id.h"
 #include "core/log.h"
 #include "core/metadata.h"
 #include "support/core_state.h"
@@ -85,7 +86,7 @@ TEST_F(LogTest, InitQueuesTheBannerAtUnfilteredLevel) {
   // The build time is log.cpp's own; only its shape can be checked here.
   const std::string build = entries[1]->message;
   const std::string prefix =
-      std::string("This copy of the engine is git hash ") + MARROWLARK_GIT_HASH + ", built on ";
+      std::string("This copy of the engine is git hash ") + marrowlark_git_hash + ", built on ";
   ASSERT_EQ(build.rfind(prefix, 0), 0u) << build;
   char month_name[4];
   int build_day, build_year, build_hour, build_minute, build_second;

@@ -23,6 +23,7 @@
 #include <mruby.h>
 
 #include "core/engine_context.h"
+#include "core/build_id.h"
 #include "core/log.h"
 #include "io/http_server.h"
 #include "io/http_server_bindings.h"
@@ -33,7 +34,7 @@ namespace {
 uint32_t g_fake_now = 1000;
 uint32_t fake_clock() { return g_fake_now; }
 
-const std::string kServerLine = std::string("Server: marrowlark-httpd/") + MARROWLARK_GIT_HASH + "\r\n";
+const std::string kServerLine = std::string("Server: marrowlark-httpd/") + marrowlark_git_hash + "\r\n";
 
 // A test client: a non-blocking socket that collects whatever arrives.
 struct Client {
