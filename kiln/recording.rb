@@ -13,6 +13,9 @@
 module NOX
   class Recording
     REPLAY_VERSION = "replay_version 2.0"
+    # Steps between the replay counter naming an entry's tick and the step
+    # that delivers it (see stage_replay_values).
+    REPLAY_DELIVERY_LAG = 2
 
     attr_reader :seed_number, :input_history, :global_input_order, :recording_stopped_at,
                 :replay_started_at, :replay_stopped_at, :replay_completed_at, :replay_file_name
@@ -277,7 +280,14 @@ module NOX
       data = $replay_data
       data[:stopped_at_current_tick] += 1
       current = data[:stopped_at_current_tick]
-      if data[:stopped_at].to_i - current <= 1
+      # An entry carries the tick count of the moment its event arrived,
+      # which is before the step that shows it to the game (tick + 1), and
+      # this counter runs one ahead of the game's tick count. Entries of
+      # tick T are therefore handed over when the counter reaches T + 2, so
+      # the game sees them on the same tick as in the recorded session, and
+      # the replay completes once the game has run the last recorded tick.
+      recorded_tick = current - REPLAY_DELIVERY_LAG
+      if data[:stopped_at].to_i - recorded_tick <= 0
         @replay_completed_successfully = true
         @replay_completed_successfully_block.call(@runtime.args) if @replay_completed_successfully_block
         @replay_completed_at = Kernel.global_tick_count
@@ -291,7 +301,7 @@ module NOX
         remaining = (data[:stopped_at].to_i + @replay_started_at.to_i - Kernel.global_tick_count).idiv(60 * speed)
         @runtime.log_info "Replay ends in #{remaining} second(s). (#{Kernel.global_tick_count})"
       end
-      (data[:input_history][current] || []).each do |entry|
+      (data[:input_history][recorded_tick] || []).each do |entry|
         values = [entry[:value_1], entry[:value_2], entry[:value_3]].first(entry[:value_count])
         @runtime.send(entry[:name], *values, :replay)
       end

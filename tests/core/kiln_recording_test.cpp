@@ -60,7 +60,11 @@ TEST_F(KilnRecordingTest, AStoppedRecordingWritesTheReplayFile) {
   EXPECT_EQ(rb_s("$console.current_command"), "$replay.start 'take.txt', speed: 1");
 }
 
-TEST_F(KilnRecordingTest, EntriesAreFedBackOnTheStepWhoseCounterReachesTheirTick) {
+// An entry of tick T is handed back while the tick count is T, as a live
+// event recorded on tick T was, so the game sees it on tick T + 1 in both;
+// the replay counter runs one ahead of the tick count, so that is the step
+// whose counter reaches T + 2.
+TEST_F(KilnRecordingTest, EntriesAreFedBackWhileTheTickCountIsTheirTick) {
   game_dir_.write("one.txt",
                   "replay_version 2.0\nstopped_at 40\nseed 3\nrecorded_at whenever\n\n"
                   "[:key_down_raw, 97, 0, 2, 5, 12]\n"
@@ -69,14 +73,14 @@ TEST_F(KilnRecordingTest, EntriesAreFedBackOnTheStepWhoseCounterReachesTheirTick
                   "[:mouse_wheel, 1, 2, 3, 7, 14]\n");
   eval("$calls = []\n"
        "[:key_down_raw, :key_up_raw, :finger_up, :mouse_wheel].each do |name|\n"
-       "  $nox.define_singleton_method(name) { |*a| $calls << [name, a, $replay_data[:stopped_at_current_tick]] }\n"
+       "  $nox.define_singleton_method(name) { |*a| $calls << [name, a, $replay_data[:stopped_at_current_tick], Kernel.tick_count] }\n"
        "end");
   EXPECT_TRUE(rb_b("$recording.start_replay('one.txt')"));
   frames(20);
   // In id order within a tick; values read as Floats; :replay appended.
   EXPECT_EQ(rb_inspect("$calls"),
-            "[[:key_up_raw, [97.0, 0.0, :replay], 12], [:key_down_raw, [97.0, 0.0, :replay], 12], "
-            "[:finger_up, [7.0, :replay], 13], [:mouse_wheel, [1.0, 2.0, nil, :replay], 14]]");
+            "[[:key_up_raw, [97.0, 0.0, :replay], 14, 12], [:key_down_raw, [97.0, 0.0, :replay], 14, 12], "
+            "[:finger_up, [7.0, :replay], 15, 13], [:mouse_wheel, [1.0, 2.0, nil, :replay], 16, 14]]");
 }
 
 TEST_F(KilnRecordingTest, MalformedReplayFilesAreRefusedWithTheirMessages) {
@@ -123,13 +127,16 @@ TEST_F(KilnRecordingTest, GuardsAroundStartAndStop) {
 }
 
 // Recording key presses and replaying them at speeds 1 and 3 gives the
-// game the same keys on the same game ticks with the same random numbers.
+// game the same keys on the same game ticks with the same random numbers as
+// in the recorded session.
 TEST_F(KilnRecordingTest, ReplaysAtDifferentSpeedsReachTheSameState) {
   eval("$recording.start(42)");
   frames(5);
   key(97, 3);
   key(98, 7);
   key(99, 10);
+  // What the game saw while recording, up to the tick the recording stops on.
+  std::string recorded = rb_inspect("$nox.args.state.pressed");
   eval("$recording.stop('keys.txt')");
   eval("$finals = []\n"
        "$recording.on_replay_completed_successfully { |args| $finals << args.state.pressed.inspect }");
@@ -143,8 +150,10 @@ TEST_F(KilnRecordingTest, ReplaysAtDifferentSpeedsReachTheSameState) {
     EXPECT_TRUE(rb_b("$recording.replay_completed_successfully?"));
   }
   EXPECT_EQ(rb_i("$finals.length"), 2);
-  EXPECT_EQ(rb_s("$finals[0]"), rb_s("$finals[1]"));
-  // Every key came back, in order, with the seeded random numbers.
+  // Every key came back on the tick it was seen on while recording, with
+  // the seeded random numbers.
+  EXPECT_EQ(rb_s("$finals[0]"), recorded);
+  EXPECT_EQ(rb_s("$finals[1]"), recorded);
   EXPECT_EQ(rb_inspect("eval($finals[0]).map { |e| e[1] }"), "[:a, :b, :c]");
 }
 

@@ -1,20 +1,25 @@
 # A game for the recording and replay tests. While recording (--record) it
-# presses keys itself on a few ticks, as a player would; every key it sees
-# moves a counter and draws a random number, so the replayed game must see
-# the same keys in the same order with the same seed to end the same way.
-# The recording run writes its state at tick 150 and quits; a replay
-# writes its state when the replay completes, into final_<speed>.txt.
+# presses keys itself on a few ticks, as a player would: the presses are
+# made from the recording-tick callback, which runs where the engine
+# delivers input events, before the game's tick. Every key the game sees
+# is kept with the tick it was seen on and a random number, so the replayed
+# game must see the same keys on the same ticks with the same seed to end
+# the same way. The recording run writes its state at tick 150 and quits; a
+# replay writes its state when the replay completes, into final_<speed>.txt.
 PRESSES = { 10 => 97, 25 => 98, 26 => 99, 60 => 100, 61 => 100, 90 => 101 }
+
+$recording.on_recording_tick do |args|
+  # The tick count here is still the previous tick's.
+  code = PRESSES[Kernel.tick_count + 1]
+  args.nox.key_down_raw(code, 0) if code
+end
 
 def tick(args)
   args.state.seen ||= []
   args.state.x ||= 0
-  if $recording.is_recording? && (code = PRESSES[args.state.tick_count])
-    args.nox.key_down_raw(code, 0)
-  end
   args.inputs.keyboard.key_down.truthy_keys.each do |key|
     args.state.x += key.to_s.length + 1
-    args.state.seen << [key, rand(100000)]
+    args.state.seen << [args.state.tick_count, key, rand(100000)]
   end
   if args.state.tick_count == 0 && !$registered
     $registered = true
