@@ -52,6 +52,8 @@ class Object
   # Logs a message once per id for the life of the process, framed by blank
   # lines and tagged with its id. Without a message the id is the message.
   def log_once(id, message = nil)
+    # Once the runtime exists it logs the message and adds the console hint.
+    return $nox.log_once(id, message) if $nox && !$nox.equal?(self) && $nox.respond_to?(:log_once)
     $log_once_ids ||= {}
     return nil if $log_once_ids[id]
     $log_once_ids[id] = true

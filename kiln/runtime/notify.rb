@@ -21,6 +21,24 @@ module NOX
       show_notification(message, duration)
     end
 
+    CONSOLE_HINT = "Open the Marrowlark Console by pressing [`] [~] [²] [^] [º] or [§]."
+
+    # A message logged once per process (by id), framed by blank lines with
+    # its id; the first time also points at the console with a notification,
+    # except while a recording or replay is being made from the command line
+    # (a notification there would change what the session shows).
+    def log_once(id, message = nil)
+      $log_once_ids ||= {}
+      return nil if $log_once_ids[id]
+      $log_once_ids[id] = true
+      log_info "\n#{message.nil? ? id : message}\n\n[Message ID: #{id}]\n"
+      arguments = respond_to?(:cli_arguments) ? cli_arguments : {}
+      unless arguments.key?(:replay) || arguments.key?(:record)
+        notify "#{CONSOLE_HINT} [Message ID: #{id}]."
+      end
+      nil
+    end
+
     # Just the logo, for a second: something was reloaded.
     def notify_subdued!
       notify_extended!(message: "", duration: 60, overwrite: true)

@@ -45,6 +45,41 @@ TEST_F(KilnRuntimeTest, ConsoleToastsOncePerIdUntilTheNextReset) {
   EXPECT_EQ(rb_s("$console.current_command"), "$nox.console.hide");
 }
 
+// A one-time message is logged framed with its id, once, and the first time
+// points at the console with a notification, except in a session started
+// with --record or --replay; layer code calling log_once gets the same.
+struct OneTimeHintCase {
+  const char* argv;
+  bool notifies;
+};
+
+class KilnOneTimeHintTest : public KilnRuntimeTest,
+                            public ::testing::WithParamInterface<OneTimeHintCase> {};
+
+TEST_P(KilnOneTimeHintTest, OneTimeMessagesLogOnceAndHintAtTheConsole) {
+  const std::string hint =
+      "Open the Marrowlark Console by pressing [`] [~] [\u00b2] [^] [\u00ba] or [\u00a7]. "
+      "[Message ID: grid_hint].";
+  boot_game("def tick args; end", GetParam().argv);
+  take_log_messages();
+  eval("Object.new.log_once(:grid_hint, 'Use the grid.'); $nox.log_once(:grid_hint, 'again')");
+  std::vector<std::string> lines = take_log_messages();
+  size_t framed = 0;
+  for (const std::string& line : lines) {
+    if (line.find("\nUse the grid.\n\n[Message ID: grid_hint]\n") != std::string::npos) framed++;
+    EXPECT_EQ(line.find("again"), std::string::npos) << line;
+  }
+  EXPECT_EQ(framed, 1u);
+  // (A --record or --replay session shows its own start notification.)
+  EXPECT_EQ(rb_s("$nox.notification_message.to_s") == hint, GetParam().notifies)
+      << rb_s("$nox.notification_message.to_s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KilnOneTimeHintTest,
+                         ::testing::Values(OneTimeHintCase{"marrowlark mygame", true},
+                                           OneTimeHintCase{"marrowlark mygame --record", false},
+                                           OneTimeHintCase{"marrowlark mygame --replay r.txt", false}));
+
 TEST_F(KilnRuntimeTest, ConsoleCommandsKeepTheirLocalsBetweenCommands) {
   create_runtime_object();
   eval("$console.prompt.set('x = 5'); $console.eval_the_set_command");
