@@ -20,6 +20,7 @@
 
 #include "core/engine_context.h"
 #include "io/game_fs.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -57,6 +58,27 @@ mrb_value file_mtime(mrb_state* mrb, mrb_value) {
   PHYSFS_Stat stat;
   if (PHYSFS_stat(path, &stat) == 0) return mrb_int_value(mrb, -1);
   return mrb_int_value(mrb, static_cast<mrb_int>(stat.modtime));
+}
+
+// A finer modification stamp for change detection (hot reload): the
+// file's time in nanoseconds when it lies in a directory on disk, so two
+// saves within one second are told apart; for a file inside an archive,
+// the archive's whole seconds scaled up. -1 when it cannot be examined.
+mrb_value file_mtime_ns(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  PHYSFS_Stat stat;
+  if (PHYSFS_stat(path, &stat) == 0) return mrb_int_value(mrb, -1);
+  long long stamp = static_cast<long long>(stat.modtime) * 1000000000LL;
+  const char* real_dir = PHYSFS_getRealDir(path);
+  char native[4096];
+  if (real_dir != nullptr &&
+      snprintf(native, sizeof native, "%s%s%s", real_dir, PHYSFS_getDirSeparator(), path) <
+          static_cast<int>(sizeof native)) {
+    long long precise = 0;
+    if (platform_file_mtime_ns(native, &precise)) stamp = precise;
+  }
+  return mrb_int_value(mrb, static_cast<mrb_int>(stamp));
 }
 
 mrb_value file_path_exists(mrb_state* mrb, mrb_value) {
@@ -221,6 +243,7 @@ mrb_value misc_add_controller_config(mrb_state* mrb, mrb_value) {
 
 void define_file_bindings(mrb_state* mrb, RClass* file_class) {
   mrb_define_method(mrb, file_class, "mtime", file_mtime, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "mtime_ns", file_mtime_ns, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, file_class, "path_exists", file_path_exists, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, file_class, "read", file_read, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, file_class, "write", file_write, MRB_ARGS_REQ(2));

@@ -8,6 +8,10 @@
 // are ignored by callers; returns true when the directory exists afterwards.
 bool platform_make_directory(const char* path);
 
+// Modification time of a file on disk in nanoseconds since the epoch, at
+// the file system's own resolution; false when it cannot be examined.
+bool platform_file_mtime_ns(const char* path, long long* out);
+
 // The native path separator ('/' on POSIX).
 char platform_path_separator();
 

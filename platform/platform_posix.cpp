@@ -17,6 +17,13 @@ bool platform_make_directory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool platform_file_mtime_ns(const char* path, long long* out) {
+  struct stat info;
+  if (path == nullptr || stat(path, &info) != 0) return false;
+  *out = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  return true;
+}
+
 char platform_path_separator() { return '/'; }
 
 bool platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }

@@ -37,7 +37,7 @@ module NOX
         @mailbox_force = false
         @file_mtimes = {}
         (files_to_reload + [MAILBOX_FILE]).each do |path|
-          mtime = @ffi_file.mtime(path)
+          mtime = change_stamp(path)
           @file_mtimes[path] = { current: mtime, last: mtime }
         end
         @suppress_mailbox = true
@@ -101,7 +101,7 @@ module NOX
           record = { current: nil, last: nil }
           @file_mtimes[file] = record
         end
-        current = @ffi_file.mtime(file)
+        current = change_stamp(file)
         record[:current] = current
         return nil if !force && current == record[:last]
         on_load_succeeded(file) if reload_ruby_file(file)
@@ -115,9 +115,16 @@ module NOX
         NOX::Trace.untrace_all! if NOX::Trace.respond_to?(:untrace_all!)
       end
 
+      # The modification time used to notice an edit, at the file system's
+      # resolution: whole seconds would miss a save made within the same
+      # second as the previous one.
+      def change_stamp(path)
+        @ffi_file.mtime_ns(path)
+      end
+
       def reset_all_mtimes
         @file_mtimes.each do |path, record|
-          mtime = @ffi_file.mtime(path)
+          mtime = change_stamp(path)
           record[:current] = mtime
           record[:last] = mtime
         end

@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+
 #include "support/engine_runner.h"
 
 namespace fs = std::filesystem;
@@ -17,13 +21,14 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-// Writes a script and moves its modification time forward, so the engine's
-// once-a-second mtime check sees a change even within the same second.
+// Writes a script and gives it a modification time of `second` plus
+// `milliseconds`: every save in the reload test lands within one and the
+// same second, which a whole-second comparison would not notice.
 void save_script(const EngineSandbox& sandbox, const std::string& relative,
-                 const std::string& text, int seconds_ahead) {
+                 const std::string& text, time_t second, long milliseconds) {
   sandbox.write(relative, text);
-  fs::last_write_time(sandbox.path(relative),
-                      fs::file_time_type::clock::now() + std::chrono::seconds(seconds_ahead));
+  struct timespec times[2] = {{second, milliseconds * 1000000L}, {second, milliseconds * 1000000L}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sandbox.path(relative).c_str(), times, 0), 0);
 }
 
 TEST(RuntimeEndToEnd, ExceptionInTickExportsReportPausesAndKeepsRunning) {
@@ -50,15 +55,17 @@ TEST(RuntimeEndToEnd, ExceptionInTickExportsReportPausesAndKeepsRunning) {
 
 TEST(RuntimeEndToEnd, SavingMainRbSwitchesBehaviourAndSyntaxErrorsKeepOldCode) {
   EngineSandbox sandbox("reload_game");
+  const time_t second = time(nullptr);
+  save_script(sandbox, "reload_game/app/main.rb", sandbox.read("reload_game/app/main.rb"), second, 100);
   sandbox.start({"reload_game"});
   ASSERT_TRUE(sandbox.wait_for_file_text("reload_game/version.txt", "first"));
 
   save_script(sandbox, "reload_game/app/main.rb",
-              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"second\\n\")\nend\n", 5);
+              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"second\\n\")\nend\n", second, 300);
   ASSERT_TRUE(sandbox.wait_for_file_text("reload_game/version.txt", "second", 10));
 
   save_script(sandbox, "reload_game/app/main.rb",
-              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"broken\\n\")\n", 10);
+              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"broken\\n\")\n", second, 500);
   ASSERT_TRUE(sandbox.wait_for_file_text("logs/reload-game.log", "Failed to reload app/main.rb", 10));
   std::string log = sandbox.read("logs/reload-game.log");
   size_t at = log.find("Failed to reload app/main.rb");
@@ -68,7 +75,7 @@ TEST(RuntimeEndToEnd, SavingMainRbSwitchesBehaviourAndSyntaxErrorsKeepOldCode) {
 
   // Fixing the file loads it and the game runs again.
   save_script(sandbox, "reload_game/app/main.rb",
-              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"third\\n\")\nend\n", 15);
+              "def tick(args)\n  $nox.ffi_file.write('version.txt', \"third\\n\")\nend\n", second, 700);
   EXPECT_TRUE(sandbox.wait_for_file_text("reload_game/version.txt", "third", 10));
 
   sandbox.signal(SIGTERM);

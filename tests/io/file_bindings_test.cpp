@@ -4,6 +4,9 @@
 #include <string>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <mruby.h>
 #include <mruby/string.h>
@@ -153,6 +156,27 @@ TEST_F(FileBindingsTest, MtimeAndPathExistsSeeFilesAndDirectories) {
   EXPECT_EQ(ruby("f = FFI::File.new; [f.mtime('dir/file.txt'), f.path_exists('dir/file.txt'), "
                  "f.path_exists('dir')]"),
             "[1600000000, true, true]");
+}
+
+// The change stamp hot reload compares keeps the file system's sub-second
+// resolution: two saves within one second differ.
+TEST_F(FileBindingsTest, MtimeNsTellsApartSavesWithinOneSecond) {
+  game_dir_.write("app/main.rb", "x");
+  const std::string path = game_dir_.join("app/main.rb");
+  struct Case {
+    long nanoseconds;
+  };
+  std::vector<std::string> stamps;
+  for (const Case& c : {Case{100000000}, Case{700000000}}) {
+    struct timespec times[2] = {{1600000000, c.nanoseconds}, {1600000000, c.nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    stamps.push_back(ruby("FFI::File.new.mtime_ns('app/main.rb')"));
+  }
+  EXPECT_EQ(stamps[0], "1600000000100000000");
+  EXPECT_EQ(stamps[1], "1600000000700000000");
+  // The whole-second time stays as it was.
+  EXPECT_EQ(ruby("FFI::File.new.mtime('app/main.rb')"), "1600000000");
+  EXPECT_EQ(ruby("[FFI::File.new.mtime_ns('nope'), FFI::File.new.mtime_ns('../x')]"), "[-1, -1]");
 }
 
 TEST_F(FileBindingsTest, ListMergesEveryMountedDirectory) {
