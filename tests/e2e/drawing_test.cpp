@@ -839,3 +839,26 @@ TEST(DrawingDeviceReset, PixelArraysTargetsAndImagesComeBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notification bar's logo ("console-logo.png", placed beside the
+// executable by the build) is drawn from its file: blue disc pixels, not the
+// black, white and red checkerboard of a missing image. The start-up reload
+// shows the logo alone for 60 ticks; the shot is taken in the middle.
+TEST(DrawingNotification, TheNotificationBarShowsTheConsoleLogo) {
+  SceneRun run = run_scenes(
+      "start 28\n"
+      "scene logo\n"
+      "screenshot x=0 y=0 w=200 h=60 a=255\n");
+  ASSERT_EQ(run.run.exit_status, 0) << run.run.err;
+  std::optional<GoldenImage> image = run.shot("logo");
+  ASSERT_TRUE(image);
+  CanvasView view{&*image, 0, 0, 60};
+  // The logo lies at (10, 0), 40 x 40; a point of its disc away from the bird.
+  GoldenPixel disc = view.at(20, 10);
+  EXPECT_GT(disc.b, disc.r + 60) << disc;
+  EXPECT_GT(disc.b, 100) << disc;
+}
+
+}  // namespace

@@ -27,10 +27,13 @@ std::string source_dir() { return MARROWLARK_SOURCE_DIR; }
 EngineSandbox::EngineSandbox(const std::string& game) {
   fs::copy_file(MARROWLARK_BINARY, binary(), fs::copy_options::overwrite_existing);
   fs::permissions(binary(), fs::perms::owner_all, fs::perm_options::add);
-  // Files the build places beside the executable (the fallback font).
+  // Files the build places beside the executable (the fallback font, the
+  // console's logo).
   fs::path build_dir = fs::path(MARROWLARK_BINARY).parent_path();
-  if (fs::exists(build_dir / "font.ttf")) {
-    fs::copy_file(build_dir / "font.ttf", root_.join("font.ttf"), fs::copy_options::overwrite_existing);
+  for (const char* name : {"font.ttf", "console-logo.png"}) {
+    if (fs::exists(build_dir / name)) {
+      fs::copy_file(build_dir / name, root_.join(name), fs::copy_options::overwrite_existing);
+    }
   }
   if (!game.empty()) {
     fs::copy(source_dir() + "/tests/games/" + game, root_.join(game), fs::copy_options::recursive);
