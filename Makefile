@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 export SDL_VIDEODRIVER ?= $(if $(DISPLAY),,dummy)
 
-.PHONY: all deps configure build run test unit e2e asan bench clean
+.PHONY: all deps configure build run test unit e2e asan bench package clean
 
 all: build
 
@@ -43,6 +43,11 @@ asan: deps
 bench: build
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/tick_timing.sh"; ./bench/tick_timing.sh
+
+# Ships GAME as one executable, dist/<gameid>: the engine with a zip of the
+# game appended, which runs as a production build from any folder.
+package: build
+	./scripts/package-game.sh $(GAME) $(BUILD_DIR) dist
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

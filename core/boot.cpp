@@ -25,6 +25,7 @@
 #include "core/runtime_setup.h"
 #include "core/script_host.h"
 #include "io/game_fs.h"
+#include "platform/platform.h"
 #include "render/command_buffer.h"
 #include "render/primitive_readers.h"
 #include "render/render_state.h"
@@ -145,7 +146,15 @@ RenderState* boot_engine(int argc, char** argv) {
   if (const char* failed_call = game_fs_init(argc > 0 ? argv[0] : nullptr)) {
     fatal_startup("%s failed: %s", failed_call, game_fs_last_error_text());
   }
-  if (argc > 0) game_fs_mount_front(argv[0]);  // an appended archive, if any
+  // The executable itself, which may carry an appended archive (a packaged
+  // game). argv[0] is a usable path only when the program was not found
+  // through PATH, so the platform's answer comes first.
+  char executable_path[4096];
+  if (platform_executable_path(executable_path, sizeof executable_path)) {
+    game_fs_mount_front(executable_path);
+  } else if (argc > 0) {
+    game_fs_mount_front(argv[0]);
+  }
   char* base_path = SDL_GetBasePath();
   if (base_path == nullptr) fatal_startup("Couldn't find installation directory: %s", SDL_GetError());
   if (!game_fs_mount_front(base_path)) {

@@ -950,7 +950,9 @@ NOXRuntime = NOX::Runtime
 def $top_level.TICK(&block)
   $__tick_block__ = block
   $top_level.define_singleton_method(:tick) do |args|
-    scene = args.outputs[:scene]
+    # Redrawn every tick and used only in that tick: transient, so the
+    # renderer does not read its pixels back each frame.
+    scene = args.outputs[:scene].transient!
     scene.w = 160
     scene.h = 90
     args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :scene }

@@ -8,6 +8,10 @@
 // are ignored by callers; returns true when the directory exists afterwards.
 bool platform_make_directory(const char* path);
 
+// Writes the running executable's own absolute path (the file itself) into
+// `out`; false when the platform cannot tell or it does not fit.
+bool platform_executable_path(char* out, size_t size);
+
 // Modification time of a file on disk in nanoseconds since the epoch, at
 // the file system's own resolution; false when it cannot be examined.
 bool platform_file_mtime_ns(const char* path, long long* out);

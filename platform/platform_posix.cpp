@@ -24,6 +24,16 @@ bool platform_file_mtime_ns(const char* path, long long* out) {
   return true;
 }
 
+// The kernel's link to the running file: argv[0] is only a bare name when
+// the shell found the program through PATH.
+bool platform_executable_path(char* out, size_t size) {
+  if (out == nullptr || size < 2) return false;
+  ssize_t length = readlink("/proc/self/exe", out, size - 1);
+  if (length <= 0 || static_cast<size_t>(length) >= size - 1) return false;
+  out[length] = '\0';
+  return true;
+}
+
 char platform_path_separator() { return '/'; }
 
 bool platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
