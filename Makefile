@@ -49,5 +49,9 @@ bench: build
 package: build
 	./scripts/package-game.sh $(GAME) $(BUILD_DIR) dist
 
+# Sprite benchmark against the peer engine (installs its own packages).
+bunnymark:
+	./bench/bunnymark/run.sh $(BUILD_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -11,6 +11,7 @@
 #include "audio/audio_sync.h"
 #include "core/engine_context.h"
 #include "core/frame_rate.h"
+#include "core/frame_stats.h"
 #include "core/hotload.h"
 #include "core/input_events.h"
 #include "core/log.h"
@@ -147,6 +148,7 @@ void main_loop_prepare_boot() {
   g_first_frame_finished = false;
   g_first_frame_ms = 0;
   reset_input_state();
+  frame_stats_reset();
 }
 
 bool main_loop_begin_boot_frame() { return begin_frame(); }
@@ -158,6 +160,9 @@ uint32_t simulation_fps() { return static_cast<uint32_t>(SDL_AtomicGet(&g_simula
 bool frame_routine(RenderState* state) {
   // 1. Nothing runs in the background; the main thread repeats the last frame.
   if (SDL_AtomicGet(&in_background) != 0) return true;
+
+  // Timing statistics (renderer.stats); every clock reads 0 while they are off.
+  const uint64_t frame_start = frame_stats_clock();
 
   // 2. The frame's command stream.
   if (!begin_frame()) return false;
@@ -210,16 +215,20 @@ bool frame_routine(RenderState* state) {
   SDL_AtomicSet(&window_resized, 0);
 
   // 14. The game step.
+  const uint64_t tick_start = frame_stats_clock();
   if (names != nullptr) {
     mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(frame_clock_ms()));
     call_runtime_symbol(names->sdl_tick, 1, &ticks);
   }
+  const uint64_t tick_end = frame_stats_clock();
 
   // 15. Reload notice.
   if (names != nullptr && reloaded > 0) call_runtime_symbol(names->reload_complete, 0, nullptr);
 
   // 16. Drawing: the runtime's pixel_arrays and the per-pass output walk.
+  const uint64_t draw_start = frame_stats_clock();
   if (names != nullptr) draw_frame_passes(state);
+  const uint64_t draw_end = frame_stats_clock();
 
   // 17. Hand the frame to the main thread.
   finish_frame(state);
@@ -237,6 +246,9 @@ bool frame_routine(RenderState* state) {
 
   // 21.
   if (mrb != nullptr) mrb_gc_arena_restore(mrb, arena);
+
+  frame_stats_record_simulation(frame_start, tick_start, tick_end, draw_start, draw_end,
+                                frame_stats_clock());
 
   // 22.
   return !(quit || platform_quit_requested());

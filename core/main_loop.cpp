@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include "core/frame_stats.h"
 #include "core/janitor.h"
 #include "core/threadstream.h"
 #include "render/command_buffer.h"
@@ -127,15 +128,20 @@ void draw_frames(RenderState* state, int queued) {
 }  // namespace
 
 void main_thread_iteration(RenderState* state) {
+  // Timing statistics (renderer.stats); every clock reads 0 while they are off.
+  const uint64_t iteration_start = frame_stats_clock();
   pump_events(state);
 
   int queued = threadstream_length(&state->frames_queue);
   SDL_AtomicSet(&main_ready, 1);
   SDL_SetRenderTarget(state->renderer, nullptr);
+  const uint64_t interpret_start = frame_stats_clock();
   draw_frames(state, queued);
+  const uint64_t interpret_end = frame_stats_clock();
 
   SDL_RenderPresent(state->renderer);
   state->presented_frames++;
+  const uint64_t present_end = frame_stats_clock();
 
   if (SDL_AtomicGet(&state->keyboard_focus) == 0 && g_renderer_settings.background_sleep != 0) {
     SDL_Delay(g_renderer_settings.background_sleep);
@@ -143,6 +149,8 @@ void main_thread_iteration(RenderState* state) {
 
   uint32_t rate = frame_rate_count(&state->render_frame_rate, SDL_GetTicks());
   SDL_AtomicSet(&state->render_fps, static_cast<int>(rate));
+  frame_stats_record_render(iteration_start, interpret_start, interpret_end, interpret_end,
+                            present_end, frame_stats_clock());
 }
 
 bool run_main_loop_until_done(RenderState* state) {

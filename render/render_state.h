@@ -32,6 +32,7 @@ struct RendererSettings {
   int32_t start_headless;
   int32_t vsync;
   uint32_t background_sleep;  // ms per main-thread iteration while unfocused
+  int32_t stats;              // timing report period in simulation frames (0 = off)
 };
 extern RendererSettings g_renderer_settings;
 
@@ -132,7 +133,8 @@ struct RenderState {
 extern RenderState* g_render_state;
 
 // Registers renderer.fullscreen, renderer.borderless, renderer.start_headless,
-// renderer.vsync and renderer.background_sleep. False when any fails.
+// renderer.vsync, renderer.background_sleep and renderer.stats. False when
+// any fails.
 bool register_renderer_cvars();
 
 // Creates the window and renderer (video subsystem up, cvars registered).

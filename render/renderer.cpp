@@ -12,7 +12,7 @@
 #include "render/render_state.h"
 #include "render/texture_cache.h"
 
-RendererSettings g_renderer_settings = {0, 0, 0, 1, 50};
+RendererSettings g_renderer_settings = {0, 0, 0, 1, 50, 0};
 RenderState* g_render_state = nullptr;
 
 namespace {
@@ -126,7 +126,11 @@ bool register_renderer_cvars() {
          cvar_define_uint("renderer.background_sleep",
                           "Milliseconds to sleep per frame when in the background (zero to "
                           "disable)",
-                          &g_renderer_settings.background_sleep, 50);
+                          &g_renderer_settings.background_sleep, 50) &&
+         cvar_define_int("renderer.stats",
+                         "Log per-frame timing medians every this many simulation frames (zero "
+                         "to disable)",
+                         &g_renderer_settings.stats, 0);
 }
 
 RenderState* create_renderer() {

@@ -55,7 +55,7 @@ class RendererTest : public GameFsTest {
   RenderHarness harness;
 };
 
-TEST_F(RendererTest, RegistersTheFiveCvarsWithTheirHelpTexts) {
+TEST_F(RendererTest, RegistersTheRendererCvarsWithTheirHelpTexts) {
   ASSERT_TRUE(harness.start());
   struct Case {
     const char* name;
@@ -72,6 +72,8 @@ TEST_F(RendererTest, RegistersTheFiveCvarsWithTheirHelpTexts) {
       {"renderer.vsync", CVAR_TYPE_BOOL, "True if we should sync-to-vblank when presenting", 1},
       {"renderer.background_sleep", CVAR_TYPE_UINT,
        "Milliseconds to sleep per frame when in the background (zero to disable)", 50},
+      {"renderer.stats", CVAR_TYPE_INT,
+       "Log per-frame timing medians every this many simulation frames (zero to disable)", 0},
   };
   for (const Case& c : cases) {
     CvarInfo info{};
@@ -83,6 +85,9 @@ TEST_F(RendererTest, RegistersTheFiveCvarsWithTheirHelpTexts) {
   // The cvars write through to the settings the main loop reads.
   cvar_assign("renderer.background_sleep", "7");
   EXPECT_EQ(g_renderer_settings.background_sleep, 7u);
+  cvar_assign("renderer.stats", "300");
+  EXPECT_EQ(g_renderer_settings.stats, 300);
+  cvar_assign("renderer.stats", "0");
 }
 
 TEST_F(RendererTest, CreatesAHiddenHeadlessWindowWithTheCanvasAsLogicalSize) {
