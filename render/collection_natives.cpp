@@ -3,7 +3,8 @@
 // method or block per element without making block objects, Fn.map sizes
 // its result up front, and NOX::OutputsArray#add_dwim sorts what a game
 // pushes (one primitive, a list of primitives, an array primitive) without
-// entering Ruby for the common cases. Simulation thread.
+// entering Ruby for the common cases; NOX::OutputsArray#<< appends a pushed
+// Hash natively. Simulation thread.
 //
 // Walks re-read the array's length on every step: a block or method may
 // shorten or grow the array, and the walk must never read past its end.
@@ -11,7 +12,9 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 
 #include "render/primitive_readers.h"
 #include "render/shared_natives.h"
@@ -235,6 +238,61 @@ mrb_value outputs_array_add_dwim(mrb_state* mrb, mrb_value self) {
   return self;
 }
 
+// Names used by the native OutputsArray#<<, interned per interpreter.
+struct PushSymbols {
+  mrb_state* mrb = nullptr;
+  mrb_sym push, push_general, add_dwim, push_count;
+};
+PushSymbols g_push_symbols;
+
+const PushSymbols& push_symbols(mrb_state* mrb) {
+  if (g_push_symbols.mrb != mrb) {
+    g_push_symbols.mrb = mrb;
+    g_push_symbols.push = mrb_intern_lit(mrb, "<<");
+    g_push_symbols.push_general = mrb_intern_lit(mrb, "__push_general__");
+    g_push_symbols.add_dwim = mrb_intern_lit(mrb, "add_dwim");
+    g_push_symbols.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
+  }
+  return g_push_symbols;
+}
+
+// OutputsArray#<< for the case every game hits thousands of times a tick: a
+// Hash pushed to a collection whose add_dwim is the native one, which would
+// append it as it is. Counts the push and appends without entering Ruby.
+// Everything else goes to the script layer's own #<< (kept as
+// __push_general__), which counts and sorts it.
+mrb_value outputs_array_push(mrb_state* mrb, mrb_value self) {
+  mrb_value value = mrb_get_arg1(mrb);
+  const PushSymbols& s = push_symbols(mrb);
+  if (mrb_hash_p(value) && mrb_array_p(self) &&
+      mrb_func_basic_p(mrb, self, s.add_dwim, outputs_array_add_dwim)) {
+    mrb_value count = mrb_gv_get(mrb, s.push_count);
+    if (mrb_fixnum_p(count) && mrb_fixnum(count) < MRB_INT_MAX) {
+      mrb_gv_set(mrb, s.push_count, mrb_fixnum_value(mrb_fixnum(count) + 1));
+      mrb_ary_push(mrb, self, value);
+      return self;
+    }
+  }
+  return mrb_funcall_argv(mrb, self, s.push_general, 1, &value);
+}
+
+// Puts the native #<< in front of the script layer's, once the script layer
+// has defined it; without it (natives defined first) the script version
+// stays alone.
+void install_outputs_array_push(mrb_state* mrb, RClass* outputs_array) {
+  // Interned afresh for every interpreter: a new one may reuse the address
+  // of the last, and the names must be interned at the same point of every
+  // boot so that symbols interned later keep their numbers.
+  g_push_symbols.mrb = nullptr;
+  const PushSymbols& s = push_symbols(mrb);
+  RClass* owner = outputs_array;
+  mrb_method_t current = mrb_method_search_vm(mrb, &owner, s.push);
+  if (MRB_METHOD_UNDEF_P(current) || owner != outputs_array) return;
+  if (MRB_METHOD_CFUNC_P(current) && MRB_METHOD_CFUNC(current) == outputs_array_push) return;
+  mrb_define_method_raw(mrb, outputs_array, s.push_general, current);
+  mrb_define_method(mrb, outputs_array, "<<", outputs_array_push, MRB_ARGS_REQ(1));
+}
+
 }  // namespace
 
 void define_collection_natives(mrb_state* mrb) {
@@ -259,6 +317,7 @@ void define_collection_natives(mrb_state* mrb) {
   RClass* outputs_array = mrb_define_class_under(mrb, nox, "OutputsArray", mrb->array_class);
   mrb_define_method(mrb, outputs_array, "resolved?", outputs_array_resolved_p, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, outputs_array, "add_dwim", outputs_array_add_dwim, MRB_ARGS_REQ(1));
+  install_outputs_array_push(mrb, outputs_array);
   mrb_gc_arena_restore(mrb, arena);
 }
 

@@ -148,6 +148,16 @@ void command_buffer_write_float(CommandBuffer* buffer, float value) {
   write_padded(buffer, &bits, 4, 4);
 }
 
+void command_buffer_write_words(CommandBuffer* buffer, const uint32_t* words, size_t count) {
+  if (count > SIZE_MAX / 4 || !command_buffer_reserve(buffer, count * 4)) return;
+  uint8_t* target = buffer->data + buffer->write_position;
+  for (size_t i = 0; i < count; i++) {
+    const uint32_t little = SDL_SwapLE32(words[i]);
+    std::memcpy(target + i * 4, &little, 4);
+  }
+  buffer->write_position += count * 4;
+}
+
 void command_buffer_write_string(CommandBuffer* buffer, const char* text, size_t length) {
   if (text == nullptr) {
     command_buffer_write_absent_string(buffer);

@@ -61,6 +61,9 @@ void command_buffer_write_string(CommandBuffer* buffer, const char* text, size_t
 void command_buffer_write_cstring(CommandBuffer* buffer, const char* text);
 void command_buffer_write_absent_string(CommandBuffer* buffer);
 void command_buffer_write_blob(CommandBuffer* buffer, const void* bytes, size_t length);
+// `count` 32-bit items (int32 or float bits) in one reservation: the same
+// bytes as writing them one by one, for records with many fixed fields.
+void command_buffer_write_words(CommandBuffer* buffer, const uint32_t* words, size_t count);
 
 // --- Reading -------------------------------------------------------------
 

@@ -18,6 +18,18 @@ void put_float(CommandBuffer* frame, float value) { command_buffer_write_float(f
 void put_text(CommandBuffer* frame, RecordText text) {
   command_buffer_write_string(frame, text.bytes, text.length);
 }
+// Fixed-size fields gathered for one write (command_buffer_write_words).
+struct RecordWords {
+  uint32_t words[32];
+  size_t count = 0;
+  void add_int(int32_t value) { words[count++] = static_cast<uint32_t>(value); }
+  void add_float(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    words[count++] = bits;
+  }
+};
+
 void put_opcode(CommandBuffer* frame, FrameOpcode opcode) {
   put_int(frame, static_cast<int32_t>(opcode));
 }
@@ -266,34 +278,38 @@ void record_sprite(CommandBuffer* frame, const SpriteRecord& record) {
   if (frame == nullptr) return;
   put_kind(frame, PrimitiveKind::Sprite);
   put_text(frame, record.path);
-  put_float(frame, record.x);
-  put_float(frame, record.y);
-  put_float(frame, record.z);
-  put_float(frame, record.w);
-  put_float(frame, record.h);
-  put_float(frame, 0.0f);  // reserved
-  put_float(frame, 0.0f);  // reserved
-  put_float(frame, record.angle);
-  put_int(frame, record.r);
-  put_int(frame, record.g);
-  put_int(frame, record.b);
-  put_int(frame, record.a);
-  put_float(frame, record.tile_x);
-  put_float(frame, record.tile_y);
-  put_float(frame, record.tile_w);
-  put_float(frame, record.tile_h);
-  put_float(frame, record.source_x);
-  put_float(frame, record.source_y);
-  put_float(frame, record.source_w);
-  put_float(frame, record.source_h);
-  put_int(frame, record.flip_horizontally);
-  put_int(frame, record.flip_vertically);
-  put_float(frame, record.angle_anchor_x);
-  put_float(frame, record.angle_anchor_y);
-  put_int(frame, record.blendmode_enum);
-  put_int(frame, record.texture_scale_enum);
-  put_float(frame, record.anchor_x);
-  put_float(frame, record.anchor_y);
+  // The fixed fields after the path go in one write: sprites are the
+  // records a frame holds by the thousand.
+  RecordWords fields;
+  fields.add_float(record.x);
+  fields.add_float(record.y);
+  fields.add_float(record.z);
+  fields.add_float(record.w);
+  fields.add_float(record.h);
+  fields.add_float(0.0f);  // reserved
+  fields.add_float(0.0f);  // reserved
+  fields.add_float(record.angle);
+  fields.add_int(record.r);
+  fields.add_int(record.g);
+  fields.add_int(record.b);
+  fields.add_int(record.a);
+  fields.add_float(record.tile_x);
+  fields.add_float(record.tile_y);
+  fields.add_float(record.tile_w);
+  fields.add_float(record.tile_h);
+  fields.add_float(record.source_x);
+  fields.add_float(record.source_y);
+  fields.add_float(record.source_w);
+  fields.add_float(record.source_h);
+  fields.add_int(record.flip_horizontally);
+  fields.add_int(record.flip_vertically);
+  fields.add_float(record.angle_anchor_x);
+  fields.add_float(record.angle_anchor_y);
+  fields.add_int(record.blendmode_enum);
+  fields.add_int(record.texture_scale_enum);
+  fields.add_float(record.anchor_x);
+  fields.add_float(record.anchor_y);
+  command_buffer_write_words(frame, fields.words, fields.count);
 }
 
 void record_label(CommandBuffer* frame, const LabelRecord& record) {

@@ -138,6 +138,36 @@ TEST_F(CommandBufferTest, GrowsByDoublingAndKeepsItsContents) {
   EXPECT_EQ(std::string(text, length), big);
 }
 
+TEST_F(CommandBufferTest, WordsWriteTheSameBytesAsSingleItems) {
+  const float half = 0.5f;
+  uint32_t half_bits;
+  std::memcpy(&half_bits, &half, 4);
+  const uint32_t words[] = {7, static_cast<uint32_t>(-3), half_bits};
+  command_buffer_write_int32(buffer, 1);
+  command_buffer_write_words(buffer, words, 3);
+  command_buffer_write_int32(buffer, 9);
+  std::vector<uint8_t> together = bytes();
+
+  command_buffer_reset(buffer);
+  command_buffer_write_int32(buffer, 1);
+  command_buffer_write_int32(buffer, 7);
+  command_buffer_write_int32(buffer, -3);
+  command_buffer_write_float(buffer, 0.5f);
+  command_buffer_write_int32(buffer, 9);
+  EXPECT_EQ(together, bytes());
+
+  // Past the initial capacity the buffer grows as for any other write.
+  command_buffer_reset(buffer);
+  std::vector<uint32_t> many(600, 0x01020304u);
+  command_buffer_write_words(buffer, many.data(), many.size());
+  EXPECT_EQ(buffer->write_position, 2400u);
+  EXPECT_EQ(buffer->capacity, 4096u);
+  EXPECT_EQ(command_buffer_read_int32(buffer), 0x01020304);
+  buffer->read_position = 2396;
+  EXPECT_EQ(command_buffer_read_int32(buffer), 0x01020304);
+  EXPECT_EQ(buffer->error, 0);
+}
+
 // SDL's allocator, made to refuse reallocations above a limit.
 SDL_realloc_func g_real_realloc = nullptr;
 size_t g_realloc_limit = 0;
@@ -162,6 +192,8 @@ TEST_F(CommandBufferTest, AFailedGrowSetsTheErrorFlagAndKeepsWhatWasWritten) {
   EXPECT_EQ(buffer->write_position, 4u);
   EXPECT_EQ(buffer->capacity, kCommandBufferInitialCapacity);
   command_buffer_write_int32(buffer, 2);
+  const uint32_t words[] = {3, 4};
+  command_buffer_write_words(buffer, words, 2);
   EXPECT_EQ(buffer->write_position, 4u);
 }
 
