@@ -214,6 +214,10 @@ TEST_F(MainThreadTest, SleepsWhileTheWindowLacksKeyboardFocus) {
 }
 
 TEST_F(MainThreadTest, PublishesTheRenderFrameRate) {
+  // A fresh counter's first window starts at tick 0, so it would also span
+  // the time the process spent before this test; start it now.
+  state->render_frame_rate = FrameRateCounter{};
+  state->render_frame_rate.window_start_ms = SDL_GetTicks();
   Uint32 start = SDL_GetTicks();
   while (SDL_GetTicks() - start < 300) {
     main_thread_iteration(state);
