@@ -26,11 +26,31 @@ namespace {
 
 constexpr uint8_t kNoField = 0xFF;
 
-// Key symbol -> PrimitiveField, kNoField for every other symbol. Indexed by
-// symbol id up to the largest key symbol; rebuilt when the symbols are
-// interned in a new interpreter (boot only, never per frame).
-uint8_t* g_field_of_symbol = nullptr;
-mrb_sym g_field_table_size = 0;
+// Key symbol -> PrimitiveField, kNoField for every other symbol: a small
+// open-addressed hash over the symbol value. (mruby packs short names such
+// as "x" into the symbol value itself, so values reach hundreds of millions
+// and an array indexed by symbol would take that many bytes.) Rebuilt when
+// the symbols are interned in a new interpreter (boot only, never per frame).
+constexpr uint32_t kFieldSlotBits = 7;
+constexpr uint32_t kFieldSlots = 1u << kFieldSlotBits;  // over twice kFieldCount: never full
+struct FieldSlot {
+  mrb_sym symbol;
+  uint8_t field;  // kNoField marks an empty slot
+};
+static_assert(kFieldSlots > 2 * kFieldCount, "the field table must stay sparse");
+FieldSlot g_field_slots[kFieldSlots];
+bool g_field_slots_ready = false;  // set once the symbols are interned
+
+uint32_t first_field_slot(mrb_sym symbol) {
+  return (static_cast<uint32_t>(symbol) * 2654435761u) >> (32 - kFieldSlotBits);
+}
+
+uint8_t field_of_symbol(mrb_sym symbol) {
+  for (uint32_t i = first_field_slot(symbol);; i = (i + 1) & (kFieldSlots - 1)) {
+    if (g_field_slots[i].field == kNoField) return kNoField;
+    if (g_field_slots[i].symbol == symbol) return g_field_slots[i].field;
+  }
+}
 
 const char* const kFieldNames[kFieldCount] = {
     "x",
@@ -76,9 +96,7 @@ int g_sprite_texture_scale_enum = 100;
 
 int hash_entry_to_field(mrb_state*, mrb_value key, mrb_value value, void* data) {
   if (!mrb_symbol_p(key)) return 0;
-  mrb_sym symbol = mrb_symbol(key);
-  if (symbol >= g_field_table_size) return 0;
-  uint8_t field = g_field_of_symbol[symbol];
+  uint8_t field = field_of_symbol(mrb_symbol(key));
   if (field != kNoField) static_cast<PrimitiveFields*>(data)->values[field] = value;
   return 0;
 }
@@ -124,11 +142,7 @@ bool label_text(mrb_state* mrb, mrb_value text, LabelRecord* out) {
 
 bool intern_primitive_symbols(mrb_state* mrb) {
   PrimitiveSymbols& s = g_primitive_symbols;
-  mrb_sym largest = 0;
-  for (int i = 0; i < kFieldCount; i++) {
-    s.fields[i] = mrb_intern_cstr(mrb, kFieldNames[i]);
-    if (s.fields[i] > largest) largest = s.fields[i];
-  }
+  for (int i = 0; i < kFieldCount; i++) s.fields[i] = mrb_intern_cstr(mrb, kFieldNames[i]);
   s.x3 = mrb_intern_lit(mrb, "x3");
   s.y3 = mrb_intern_lit(mrb, "y3");
   s.source_x2 = mrb_intern_lit(mrb, "source_x2");
@@ -187,15 +201,13 @@ bool intern_primitive_symbols(mrb_state* mrb) {
   s.to_a = mrb_intern_lit(mrb, "to_a");
   s.pending = mrb_intern_lit(mrb, "pending");
 
-  mrb_sym size = largest + 1;
-  if (size > g_field_table_size) {
-    void* grown = SDL_realloc(g_field_of_symbol, size);
-    if (grown == nullptr) return false;
-    g_field_of_symbol = static_cast<uint8_t*>(grown);
-    g_field_table_size = size;
+  for (FieldSlot& slot : g_field_slots) slot = FieldSlot{0, kNoField};
+  for (int i = 0; i < kFieldCount; i++) {
+    uint32_t slot = first_field_slot(s.fields[i]);
+    while (g_field_slots[slot].field != kNoField) slot = (slot + 1) & (kFieldSlots - 1);
+    g_field_slots[slot] = FieldSlot{s.fields[i], static_cast<uint8_t>(i)};
   }
-  SDL_memset(g_field_of_symbol, kNoField, g_field_table_size);
-  for (int i = 0; i < kFieldCount; i++) g_field_of_symbol[s.fields[i]] = static_cast<uint8_t>(i);
+  g_field_slots_ready = true;
   return true;
 }
 
@@ -235,7 +247,7 @@ void clear_primitive_fields(PrimitiveFields* fields) {
 
 void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out) {
   clear_primitive_fields(out);
-  if (!mrb_hash_p(hash) || g_field_of_symbol == nullptr) return;
+  if (!mrb_hash_p(hash) || !g_field_slots_ready) return;
   mrb_hash_foreach(mrb, mrb_hash_ptr(hash), hash_entry_to_field, out);
 }
 
