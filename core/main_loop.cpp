@@ -134,9 +134,10 @@ void main_thread_iteration(RenderState* state) {
 
   int queued = threadstream_length(&state->frames_queue);
   SDL_AtomicSet(&main_ready, 1);
-  SDL_SetRenderTarget(state->renderer, nullptr);
+  select_window_target(state);
   const uint64_t interpret_start = frame_stats_clock();
   draw_frames(state, queued);
+  show_window_canvas(state);
   const uint64_t interpret_end = frame_stats_clock();
 
   SDL_RenderPresent(state->renderer);

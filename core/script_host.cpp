@@ -48,6 +48,53 @@ void* interpreter_allocator(mrb_state*, void* pointer, size_t size, void*) {
   return realloc(pointer, size);
 }
 
+// The interpreter keeps a class's constants in an open-addressing table
+// that grows only once every slot is taken, and its probe runs get long well
+// before that: with the engine's own top-level constants filling 121 of 128
+// slots, each lookup of a game's constant (BUNNY_MAX_X in a loop over
+// thousands of sprites) walked dozens of slots, ~100 ns instead of ~5.
+// After every top-level load, when Object's table is more than three
+// quarters full, placeholder constants fill it until it grows, and are
+// removed again.
+int count_table_entry(mrb_state*, mrb_sym, mrb_value, void* count) {
+  ++*static_cast<size_t*>(count);
+  return 0;
+}
+
+size_t object_table_slots(mrb_state* mrb) {
+  // The table's size in bytes: a small header and one value and one key
+  // per slot.
+  size_t bytes = mrb_obj_iv_tbl_memsize(mrb_obj_value(mrb->object_class));
+  constexpr size_t kHeaderBytes = sizeof(int) * 2 + sizeof(void*);
+  if (bytes <= kHeaderBytes) return 0;
+  return (bytes - kHeaderBytes) / (sizeof(mrb_value) + sizeof(mrb_sym));
+}
+
+void keep_constant_table_sparse(mrb_state* mrb) {
+  RObject* pending = mrb->exc;
+  mrb->exc = nullptr;
+  mrb_value object = mrb_obj_value(mrb->object_class);
+  for (int growths = 0; growths < 4; growths++) {
+    size_t slots = object_table_slots(mrb);
+    size_t entries = 0;
+    mrb_iv_foreach(mrb, object, count_table_entry, &entries);
+    if (slots == 0 || entries * 4 <= slots * 3 || entries >= slots + 1) break;
+    size_t placeholders = slots - entries + 1;
+    char name[48];
+    for (size_t i = 0; i < placeholders; i++) {
+      snprintf(name, sizeof(name), "MarrowlarkConstantRoom%zu", i);
+      mrb_const_set(mrb, object, mrb_intern_cstr(mrb, name), mrb_fixnum_value(0));
+    }
+    for (size_t i = 0; i < placeholders; i++) {
+      snprintf(name, sizeof(name), "MarrowlarkConstantRoom%zu", i);
+      mrb_const_remove(mrb, object, mrb_intern_cstr(mrb, name));
+    }
+    // A table that did not grow is managed some other way: leave it be.
+    if (object_table_slots(mrb) <= slots) break;
+  }
+  mrb->exc = pending;
+}
+
 mrb_value run_proc_in_fresh_frame(mrb_state* mrb, void* userdata) {
   mrb_value proc = *static_cast<mrb_value*>(userdata);
   return mrb_yield_with_class(mrb, proc, 0, nullptr, mrb_top_self(mrb), mrb->object_class);
@@ -60,6 +107,7 @@ mrb_value run_top_level_proc(mrb_state* mrb, RProc* proc) {
   mrb_value proc_value = mrb_obj_value(proc);
   mrb_bool failed = FALSE;
   mrb_value result = mrb_protect_error(mrb, run_proc_in_fresh_frame, &proc_value, &failed);
+  keep_constant_table_sparse(mrb);
   if (failed) {
     mrb->exc = mrb_obj_ptr(result);
     return mrb_nil_value();

@@ -36,6 +36,10 @@ void drop_render_target_textures(RenderState* state) {
     SDL_DestroyTexture(state->screenshot_texture);
     state->screenshot_texture = nullptr;
   }
+  if (state->window_canvas != nullptr) {
+    SDL_DestroyTexture(state->window_canvas);
+    state->window_canvas = nullptr;
+  }
   drop_render_target_entry_textures(state->texture_cache);
 }
 

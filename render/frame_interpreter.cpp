@@ -188,6 +188,6 @@ void interpret_frame(RenderState* state, CommandBuffer* frame, FrameKind kind) {
 
   // Whatever stopped the frame, the caller continues with the window.
   if (!(run.target_known && run.current_target == nullptr)) {
-    SDL_SetRenderTarget(state->renderer, nullptr);
+    select_window_target(state);
   }
 }

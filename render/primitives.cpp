@@ -296,7 +296,9 @@ void draw_sprite_primitive(FrameRun* run, const SpriteRecord& record) {
   }
   if (target.w > kMaxTransformedCopySide || target.h > kMaxTransformedCopySide) return;
   SDL_FPoint centre{record.angle_anchor_x * dest.w, (1.0f - record.angle_anchor_y) * dest.h};
-  if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return;
+  // A pivot beyond the coordinate limits swings the copy just as far away
+  // (and overflows the renderer's rotation arithmetic).
+  if (!(std::fabs(centre.x) <= kCoordinateLimit && std::fabs(centre.y) <= kCoordinateLimit)) return;
   SDL_RenderCopyExF(state->renderer, texture.texture, &source_rect, &target, angle, &centre,
                     static_cast<SDL_RendererFlip>(flip));
 }

@@ -179,7 +179,11 @@ PassDestination choose_destination(FrameRun* run, const PassHeader& header, bool
 void select_render_target(FrameRun* run, SDL_Texture* target, int render_height) {
   if (run->target_known && run->current_target == target) return;
   RenderState* state = run->state;
-  SDL_SetRenderTarget(state->renderer, target);
+  if (target == nullptr) {
+    select_window_target(state);
+  } else {
+    SDL_SetRenderTarget(state->renderer, target);
+  }
   run->current_target = target;
   run->target_known = true;
   run->mapping.x_offset = static_cast<float>(state->grid_origin_x);

@@ -59,6 +59,15 @@ struct RenderState {
   // until those modules create them.
   SDL_Texture* checkerboard_texture;
   SDL_Texture* screenshot_texture;
+  // With the software renderer, a standard-mode window whose pixel size is
+  // not the canvas's gets its window passes drawn 1:1 into this canvas-sized
+  // texture, which is scaled into the window once per frame: the software
+  // renderer copies unscaled sprites on its fast blitters and scaled ones
+  // pixel by pixel. nullptr until first needed; a render target like any
+  // other (dropped on resets, recreated on the next frame).
+  SDL_Texture* window_canvas;
+  int window_canvas_wanted;
+  int software_renderer;
   TextureCache* texture_cache;
   FontCache* font_cache;
   Font* fallback_font;
@@ -147,6 +156,14 @@ void destroy_renderer(RenderState* state);
 // Recomputes the canvas mapping from the window's current sizes, applies it
 // to the renderer and publishes it to the simulation thread.
 void update_canvas_transform(RenderState* state);
+// Makes "the window" the render target: the window itself, or the window
+// canvas when one is in use (created on first need). Returns the texture
+// selected (nullptr for the window).
+SDL_Texture* select_window_target(RenderState* state);
+// After a frame was drawn: scales the window canvas, when one is in use,
+// into the window (letter-boxed with the last window background colour) and
+// leaves the window selected. Does nothing otherwise.
+void show_window_canvas(RenderState* state);
 // Record 7 (set grid): grid origin from the logical origin, centred-grid and
 // transform-set flags; publishes the origin x for the frame routine.
 void apply_grid_origin(RenderState* state, float origin_x, float origin_y);

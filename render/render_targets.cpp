@@ -67,6 +67,7 @@ void save_managed_copy(RenderState* state, TextureEntry* entry) {
     entry->managed_copy = static_cast<uint8_t*>(grown);
     entry->managed_capacity = needed;
   }
+  SDL_Texture* selected = SDL_GetRenderTarget(state->renderer);
   SDL_SetRenderTarget(state->renderer, entry->texture);
   if (SDL_RenderReadPixels(state->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, entry->managed_copy,
                            entry->width * 4) != 0) {
@@ -75,7 +76,7 @@ void save_managed_copy(RenderState* state, TextureEntry* entry) {
                   entry->name, SDL_GetError());
     free_managed_copy(entry);
   }
-  SDL_SetRenderTarget(state->renderer, nullptr);
+  SDL_SetRenderTarget(state->renderer, selected);
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ RenderState* create_renderer() {
   SDL_RendererInfo info;
   SDL_zero(info);
   SDL_GetRendererInfo(state->renderer, &info);
+  state->software_renderer = (info.flags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0;
   state->max_texture_width = info.max_texture_width != 0 ? info.max_texture_width : 2048;
   state->max_texture_height = info.max_texture_height != 0 ? info.max_texture_height : 2048;
   int actual_width = 0;
@@ -254,6 +255,7 @@ void destroy_renderer(RenderState* state) {
   free_cursor_cache(state);
   if (state->checkerboard_texture != nullptr) SDL_DestroyTexture(state->checkerboard_texture);
   if (state->screenshot_texture != nullptr) SDL_DestroyTexture(state->screenshot_texture);
+  if (state->window_canvas != nullptr) SDL_DestroyTexture(state->window_canvas);
   if (state->renderer != nullptr) SDL_DestroyRenderer(state->renderer);
   if (state->window != nullptr) SDL_DestroyWindow(state->window);
   buffer_pool_return(state->last_frame);
@@ -272,6 +274,9 @@ void update_canvas_transform(RenderState* state) {
   input.allscreen = state->allscreen != 0;
   input.allscreen_max_scale = state->allscreen_max_scale;
   SDL_GetWindowSize(state->window, &input.window_width_points, &input.window_height_points);
+  // The output size is the window's, also when a texture is selected.
+  SDL_Texture* selected = SDL_GetRenderTarget(state->renderer);
+  if (selected != nullptr) SDL_SetRenderTarget(state->renderer, nullptr);
   if (SDL_GetRendererOutputSize(state->renderer, &input.output_width, &input.output_height) != 0) {
     input.output_width = input.window_width_points;
     input.output_height = input.window_height_points;
@@ -290,11 +295,52 @@ void update_canvas_transform(RenderState* state) {
   // Standard mode: a canvas-sized logical surface that the renderer scales
   // and letterboxes. HD mode: one logical unit per output pixel.
   SDL_RenderSetLogicalSize(state->renderer, t.output_width, t.output_height);
+  // The window canvas: only where the software renderer would otherwise
+  // scale every copy (standard mode, window pixels not the canvas's).
+  state->window_canvas_wanted =
+      state->software_renderer != 0 && !input.hd &&
+      (input.output_width != state->canvas_width || input.output_height != state->canvas_height);
+  if (!state->window_canvas_wanted && state->window_canvas != nullptr) {
+    if (selected == state->window_canvas) selected = nullptr;
+    SDL_DestroyTexture(state->window_canvas);
+    state->window_canvas = nullptr;
+  }
+  if (selected != nullptr) SDL_SetRenderTarget(state->renderer, selected);
 
   SDL_LockMutex(state->geometry_lock);
   state->published_geometry = t;
   SDL_UnlockMutex(state->geometry_lock);
   SDL_AtomicSet(&state->transform_changed, 1);
+}
+
+SDL_Texture* select_window_target(RenderState* state) {
+  if (state->window_canvas_wanted && state->window_canvas == nullptr) {
+    state->window_canvas =
+        SDL_CreateTexture(state->renderer, kTexturePixelFormat, SDL_TEXTUREACCESS_TARGET,
+                          state->canvas_width, state->canvas_height);
+    if (state->window_canvas == nullptr) {
+      // Drawing straight into the window still works, only slower.
+      log_error("Render", "Failed to create the window canvas (%s); drawing to the window directly",
+                SDL_GetError());
+      state->window_canvas_wanted = 0;
+    } else {
+      SDL_SetTextureBlendMode(state->window_canvas, SDL_BLENDMODE_NONE);
+    }
+  }
+  SDL_Texture* target = state->window_canvas_wanted ? state->window_canvas : nullptr;
+  SDL_SetRenderTarget(state->renderer, target);
+  return target;
+}
+
+void show_window_canvas(RenderState* state) {
+  if (!state->window_canvas_wanted || state->window_canvas == nullptr) return;
+  SDL_SetRenderTarget(state->renderer, nullptr);
+  // The renderer's logical size letter-boxes the copy; the bars get the
+  // background colour, as a window pass's clear would give them.
+  SDL_SetRenderDrawColor(state->renderer, state->last_background_r, state->last_background_g,
+                         state->last_background_b, 255);
+  SDL_RenderClear(state->renderer);
+  SDL_RenderCopy(state->renderer, state->window_canvas, nullptr, nullptr);
 }
 
 void apply_grid_origin(RenderState* state, float origin_x, float origin_y) {

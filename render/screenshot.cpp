@@ -65,7 +65,7 @@ void take_screenshot_region(FrameRun* run, const ScreenshotRecord& record) {
   SDL_SetRenderTarget(state->renderer, state->screenshot_texture);
   int read =
       SDL_RenderReadPixels(state->renderer, &rect, SDL_PIXELFORMAT_ABGR8888, pixels, rect.w * 4);
-  SDL_SetRenderTarget(state->renderer, nullptr);
+  select_window_target(state);
   run->current_target = nullptr;
   run->target_known = true;
   if (read != 0) {

@@ -2,6 +2,7 @@
 // pump into pooled batches, the events it acts on itself, frame selection,
 // window clearing, background sleep and the render frame rate.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
@@ -11,6 +12,7 @@
 #include "core/main_loop.h"
 #include "core/threadstream.h"
 #include "render/command_buffer.h"
+#include "render/frame_records.h"
 #include "render/frame_stream.h"
 #include "render/render_state.h"
 #include "support/render_harness.h"
@@ -272,3 +274,66 @@ TEST_F(MainThreadTest, SteadyStateFramesAllocateNothing) {
 }
 
 }  // namespace
+
+// With the software renderer, a window whose pixel size is not the canvas's
+// is drawn through a canvas-sized texture scaled once per frame; at the
+// canvas's own size the window is drawn directly. Either way the window
+// shows the same picture: the left half of the canvas green, the rest and
+// the letterbox bars in the pass's background colour, also after a resize
+// and after the system dropped every render target.
+TEST_F(MainThreadTest, ScaledWindowsShowTheCanvasThroughOneScaledCopy) {
+  auto queue_half_green_frame = [&] {
+    CommandBuffer* frame = buffer_pool_take();
+    write_frame_header(frame);
+    record_set_grid(frame, 0, 720, 1);
+    record_passes_begin(frame, 1, 0);
+    PassHeader header;
+    header.r = 10;
+    header.g = 20;
+    header.b = 30;
+    header.a = 255;
+    header.render_width = 1280;
+    header.render_height = 720;
+    header.clear = 1;
+    record_pass_begin(frame, header);
+    SolidRecord solid;
+    solid.w = 640;
+    solid.h = 720;
+    solid.g = 255;
+    record_solid(frame, solid);
+    record_pass_end(frame);
+    threadstream_push(&state->frames_queue, frame);
+  };
+  struct Case {
+    int width, height;
+    bool through_canvas;
+    int content_top;  // first row of the letter-boxed picture
+  };
+  const Case cases[] = {
+      {1024, 576, true, 0},
+      {1280, 720, false, 0},
+      {640, 480, true, 60},
+      {320, 180, true, 0},
+  };
+  for (const Case& c : cases) {
+    for (int reset = 0; reset < 2; reset++) {
+      SDL_SetWindowSize(state->window, c.width, c.height);
+      if (reset) simulate_render_targets_reset();
+      main_thread_iteration(state);  // pumps the resize (and the reset)
+      queue_half_green_frame();
+      main_thread_iteration(state);
+      const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                               (reset ? " after a targets reset" : "");
+      EXPECT_EQ(state->window_canvas != nullptr, c.through_canvas) << what;
+      const int middle = c.content_top + (c.height - 2 * c.content_top) / 2;
+      EXPECT_EQ(harness.window_pixel(c.width / 4, middle), 0x00FF00u) << what;
+      EXPECT_EQ(harness.window_pixel(c.width * 3 / 4, middle), 0x0A141Eu) << what;
+      EXPECT_EQ(harness.window_pixel(c.width - 1, c.height - 1), 0x0A141Eu) << what;
+      if (c.content_top > 0) {
+        EXPECT_EQ(harness.window_pixel(c.width / 4, c.content_top / 2), 0x0A141Eu)
+            << what << ": the bar above the picture";
+      }
+      EXPECT_EQ(SDL_GetRenderTarget(state->renderer), nullptr) << what;
+    }
+  }
+}

@@ -41,6 +41,41 @@ TEST_F(ScriptHostTest, LoadReturnsTheLastValueAndLeavesExceptionsPending) {
   EXPECT_EQ(mrb_integer(eval("40 + 2")), 42);
 }
 
+// Object's constant table grows only when completely full, and lookups in
+// a nearly full one walk long probe runs. Whatever a load defines, the host
+// leaves the table at most three quarters full, every constant resolving and
+// no placeholder behind; an exception of the load stays pending.
+TEST_F(ScriptHostTest, ObjectConstantTableKeepsRoomAfterEveryLoad) {
+  auto entries = [&] {
+    size_t count = 0;
+    mrb_iv_foreach(
+        mrb_, mrb_obj_value(mrb_->object_class),
+        [](mrb_state*, mrb_sym, mrb_value, void* p) {
+          ++*static_cast<size_t*>(p);
+          return 0;
+        },
+        &count);
+    return count;
+  };
+  auto slots = [&] {
+    size_t bytes = mrb_obj_iv_tbl_memsize(mrb_obj_value(mrb_->object_class));
+    return (bytes - (sizeof(int) * 2 + sizeof(void*))) / (sizeof(mrb_value) + sizeof(mrb_sym));
+  };
+  for (int batch = 0; batch < 12; batch++) {
+    std::string source;
+    for (int i = 0; i < 1 + batch * 7; i++) {
+      source += "ROOM_TEST_" + std::to_string(batch) + "_" + std::to_string(i) + " = " +
+                std::to_string(batch * 1000 + i) + "\n";
+    }
+    eval(source.c_str());
+    EXPECT_LE(entries() * 4, slots() * 3) << "after batch " << batch;
+  }
+  EXPECT_EQ(mrb_integer(eval("ROOM_TEST_11_76 + ROOM_TEST_0_0")), 11076);
+  EXPECT_EQ(inspect(eval("Object.constants.select { |c| c.to_s.start_with?('Marrowlark') }")), "[]");
+  EXPECT_EQ(eval_error("NEAR_FULL_A = 1; NEAR_FULL_B = 2; raise 'kept'"), "kept");
+  EXPECT_EQ(mrb_integer(eval("NEAR_FULL_B")), 2);
+}
+
 TEST_F(ScriptHostTest, SyntaxErrorsBecomeSyntaxErrorsNamingTheFile) {
   std::string source = "def broken\n  1 +\n";
   script_load_string(mrb_, source.data(), source.size(), "app/main.rb");

@@ -96,7 +96,7 @@ void FrameTest::begin_window_pass(CommandBuffer* frame, uint8_t r, uint8_t g, ui
 
 void FrameTest::interpret(CommandBuffer* frame, FrameKind kind) {
   RenderState* s = state();
-  SDL_SetRenderTarget(s->renderer, nullptr);
+  select_window_target(s);
   s->window_not_cleared = 1;
   interpret_frame(s, frame, kind);
   if (s->window_not_cleared) {
@@ -104,6 +104,7 @@ void FrameTest::interpret(CommandBuffer* frame, FrameKind kind) {
                            s->last_background_b, 255);
     SDL_RenderClear(s->renderer);
   }
+  show_window_canvas(s);
   command_buffer_rewind(frame);
 }
 
