@@ -3,9 +3,12 @@
 // the same start positions) with SDL's software renderer, from a texture in
 // the pixel format the engine's texture cache uses, on a window sized by the
 // engine's rule (the 1280x720 canvas, shrunk to fit the display) with the
-// canvas as logical size. What one frame costs here (clear, copies,
-// present) is the least any engine drawing this scene through this renderer
-// can spend.
+// canvas as logical size. When the window is not canvas-sized, the sprites
+// are copied 1:1 into a canvas-sized texture that is scaled into the window
+// once per frame: the software renderer blits unscaled copies on its fast
+// paths and scaled ones pixel by pixel. What one frame costs here (clear,
+// copies, the scaled copy, present) is the least any engine drawing this
+// scene through this renderer can spend.
 // Usage: bunny_render_floor_bench [count] [sprite.png] (defaults 10000 and a
 // generated sprite of the same size). 30 warm-up frames, then 300 timed
 // ones. One line per figure.
@@ -126,6 +129,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   SDL_RenderSetLogicalSize(renderer, kCanvasWidth, kCanvasHeight);
+  SDL_Texture* canvas = nullptr;
+  if (width != kCanvasWidth || height != kCanvasHeight) {
+    canvas = SDL_CreateTexture(renderer, kTexturePixelFormat, SDL_TEXTUREACCESS_TARGET,
+                               kCanvasWidth, kCanvasHeight);
+    if (canvas == nullptr) {
+      std::fprintf(stderr, "canvas texture: %s\n", SDL_GetError());
+      return 1;
+    }
+    SDL_SetTextureBlendMode(canvas, SDL_BLENDMODE_NONE);
+  }
 
   unsigned char* pixels = sprite_pixels(sprite_path);
   SDL_Texture* texture = SDL_CreateTexture(renderer, kTexturePixelFormat, SDL_TEXTUREACCESS_STATIC,
@@ -154,12 +167,18 @@ int main(int argc, char** argv) {
     }
     for (Bunny& b : bunnies) move(&b, &jitter_seed);
     Uint64 start = SDL_GetPerformanceCounter();
+    if (canvas != nullptr) SDL_SetRenderTarget(renderer, canvas);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     for (const Bunny& b : bunnies) {
       // The canvas's y axis grows upward; the renderer's downward.
       SDL_FRect dest{b.x, kCanvasHeight - b.y - kSpriteHeight, kSpriteWidth, kSpriteHeight};
       SDL_RenderCopyF(renderer, texture, &source, &dest);
+    }
+    if (canvas != nullptr) {
+      SDL_SetRenderTarget(renderer, nullptr);
+      SDL_RenderClear(renderer);
+      SDL_RenderCopy(renderer, canvas, nullptr, nullptr);
     }
     Uint64 present = SDL_GetPerformanceCounter();
     SDL_RenderPresent(renderer);
@@ -177,6 +196,7 @@ int main(int argc, char** argv) {
   std::printf("render_floor_present_p50_ms %.3f\n", present_ms[present_ms.size() / 2]);
   std::fflush(stdout);
   SDL_DestroyTexture(texture);
+  if (canvas != nullptr) SDL_DestroyTexture(canvas);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();

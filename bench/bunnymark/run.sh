@@ -6,7 +6,7 @@
 #   bench/bunnymark/run.sh [build_dir]        (default: build/)
 #
 # Environment:
-#   BUNNYMARK_COUNTS   sprite counts (default "500 1000 2000 5000 10000 20000")
+#   BUNNYMARK_COUNTS   sprite counts (default "500 1000 2000 5000 8000 10000 20000")
 #   BUNNYMARK_ROUNDS   interleaved rounds; figures are medians over them (3)
 #   BUNNYMARK_TABLE    where the table goes (default bench/bunnymark/results.md)
 #   BUNNYMARK_CONFIGS  the configurations to run (default: all of them)
@@ -21,7 +21,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/bunnymark"
 build="$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")"
-counts="${BUNNYMARK_COUNTS:-500 1000 2000 5000 10000 20000}"
+counts="${BUNNYMARK_COUNTS:-500 1000 2000 5000 8000 10000 20000}"
 rounds="${BUNNYMARK_ROUNDS:-3}"
 table="${BUNNYMARK_TABLE:-$here/results.md}"
 xvfb=(xvfb-run -a -s "-screen 0 1280x720x24")
