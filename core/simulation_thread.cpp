@@ -3,6 +3,7 @@
 // Simulation thread.
 #include <SDL.h>
 
+#include "core/log.h"
 #include "core/main_loop.h"
 
 void frame_pacer_start(FramePacer* pacer, uint64_t frequency, uint64_t now) {
@@ -83,11 +84,18 @@ bool run_frame_routine(RenderState* state, void*) { return frame_routine(state);
 int simulation_thread(void* render_state) {
   // The runtime drops a step whose clock reading is less than 16 ms after the
   // previous one, so a frame delayed by more than about 0.7 ms costs a game
-  // tick. Ask for real-time scheduling where the system allows it (SDL falls
-  // back to a raised nice value otherwise); the thread sleeps most of each
-  // period, so it never starves the rest of the machine.
+  // tick. Ask for real-time scheduling where the system allows it, else for
+  // the highest ordinary priority (SDL does not fall back by itself: a
+  // refused real-time request leaves the thread at normal priority, where
+  // the render thread, busy drawing, preempts it); the thread sleeps most of
+  // each period, so it never starves the rest of the machine.
   SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
-  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+  if (SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL) != 0) {
+    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "0");
+    if (SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL) != 0) {
+      log_info("Engine", "The simulation thread runs at normal priority (%s)", SDL_GetError());
+    }
+  }
   run_simulation_loop(static_cast<RenderState*>(render_state), run_frame_routine, nullptr);
   return 0;
 }

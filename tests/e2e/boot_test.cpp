@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/engine_runner.h"
 
@@ -140,6 +144,42 @@ TEST(BootEndToEnd, TerminationSignalRunsQuitOnceAndFlushesTheLog) {
     std::vector<std::string> lines = split_lines(sandbox.read("logs/idle-game.log"), "\r\n");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back().substr(9), "[Engine] Logging shutting down");
+  }
+}
+
+// The simulation thread runs above the render thread's priority: real-time
+// where the system allows it, else the highest nice value the process may
+// take; when neither is allowed the log says so.
+TEST(BootEndToEnd, SimulationThreadAsksForTheHighestPriorityItMayHave) {
+  EngineSandbox sandbox("idle_game");
+  sandbox.start({"idle_game"});
+  ASSERT_TRUE(sandbox.wait_for_file_text("idle_game/running.txt", "yes"));
+  std::string found;
+  const std::string tasks = "/proc/" + std::to_string(sandbox.pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "simulation") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the parenthesised name: state is field 3, nice field 19,
+    // policy field 41.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;) values.push_back(value);
+    ASSERT_GE(values.size(), 39u);
+    found = "nice " + values[16] + " policy " + values[38];
+  }
+  sandbox.signal(SIGTERM);
+  EngineRun run = sandbox.finish();
+  ASSERT_FALSE(found.empty()) << "no simulation thread";
+  const bool raised = found.rfind("nice -", 0) == 0 || found.find("policy 0") == std::string::npos;
+  const bool logged =
+      contains(sandbox.read("logs/idle-game.log"), "The simulation thread runs at normal priority");
+  EXPECT_TRUE(raised || logged) << found;
+  if (getuid() == 0) {
+    EXPECT_TRUE(raised) << found << " (root may raise any thread)";
   }
 }
 

@@ -487,7 +487,9 @@ TEST(ReplayEndToEnd, RecordedRunReplaysToTheSameStateAtSpeedsOneAndThree) {
                          std::string("Replay started =last_replay.txt= speed: ") + speed));
     std::string final_state = sandbox.read(std::string("replay_game/final_") + speed + ".txt");
     EXPECT_EQ(final_state, recorded);
-    if (std::string(speed) == "3") EXPECT_LT(seconds, 3.5);  // 150 ticks at 180 per second
+    if (std::string(speed) == "3") {
+      EXPECT_LT(seconds, 3.5);  // 150 ticks at 180 per second
+    }
   }
 }
 

@@ -44,6 +44,8 @@ class EngineSandbox {
   // Starts the executable without waiting; finish() collects it.
   void start(const std::vector<std::string>& args,
              const std::map<std::string, std::string>& extra_env = {});
+  // The started process's id (-1 when none runs).
+  int pid() const { return pid_; }
   // Sends a signal to the started process.
   void signal(int signal_number) const;
   // Waits for the started process (killing it after the timeout).
