@@ -12,21 +12,7 @@
 
 namespace {
 
-class CollectionNativesTest : public KilnTest {
- protected:
-  void SetUp() override {
-    KilnTest::SetUp();
-    if (HasFatalFailure()) return;
-    define_shared_natives(mrb_);
-    eval("$perf_counter_outputs_push_count = 0; $perf_counter_primitive_is_array = 0");
-  }
-  std::string rb(const std::string& ruby) { return inspect(eval(ruby)); }
-};
-
-struct RubyCase {
-  const char* ruby;
-  const char* expected;  // inspect of the result
-};
+class CollectionNativesTest : public SharedNativesTest {};
 
 }  // namespace
 

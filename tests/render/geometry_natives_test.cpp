@@ -12,12 +12,11 @@
 
 namespace {
 
-class GeometryNativesTest : public KilnTest {
+class GeometryNativesTest : public SharedNativesTest {
  protected:
   void SetUp() override {
-    KilnTest::SetUp();
+    SharedNativesTest::SetUp();
     if (HasFatalFailure()) return;
-    define_shared_natives(mrb_);
     eval(
         "G = NOX::Geometry\n"
         "def r(x, y, w, h, id = nil); { x: x, y: y, w: w, h: h, id: id }; end\n"
@@ -35,12 +34,6 @@ class GeometryNativesTest : public KilnTest {
         "  G.find_collisions(rects).map { |k, v| [k[:id], v[:id]] }.sort\n"
         "end");
   }
-  std::string rb(const std::string& ruby) { return inspect(eval(ruby)); }
-};
-
-struct RubyCase {
-  const char* ruby;
-  const char* expected;
 };
 
 }  // namespace

@@ -13,21 +13,7 @@ namespace {
 
 // The script layer loaded first and the natives defined after it, as boot
 // does.
-class OutputsPushTest : public KilnTest {
- protected:
-  void SetUp() override {
-    KilnTest::SetUp();
-    if (HasFatalFailure()) return;
-    define_shared_natives(mrb_);
-    eval("$perf_counter_outputs_push_count = 0; $perf_counter_primitive_is_array = 0");
-  }
-  std::string rb(const std::string& ruby) { return inspect(eval(ruby)); }
-};
-
-struct RubyCase {
-  const char* ruby;
-  const char* expected;  // inspect of the result
-};
+class OutputsPushTest : public SharedNativesTest {};
 
 TEST_F(OutputsPushTest, TheNativePushStandsInFrontOfTheScriptVersion) {
   EXPECT_EQ(rb("[NOX::OutputsArray.instance_method(:<<).source_location.nil?,"

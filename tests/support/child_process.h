@@ -24,6 +24,11 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Waits for the child `pid` at most `timeout_seconds`, then kills it
+// (SIGKILL) and reaps it. Answers the exit code, or -signal when a signal
+// ended it; sets *timed_out when it had to be killed.
+int wait_for_exit(pid_t pid, double timeout_seconds, bool* timed_out);
+
 // Polls until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_loopback_port(int port, double timeout_seconds = 10);
 

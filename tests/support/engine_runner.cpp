@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
+
 namespace fs = std::filesystem;
 
 #ifndef MARROWLARK_BINARY
@@ -94,23 +96,8 @@ void EngineSandbox::signal(int signal_number) const {
 EngineRun EngineSandbox::finish(double timeout_seconds) {
   EngineRun result;
   if (pid_ <= 0) return result;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(static_cast<long>(timeout_seconds * 1000));
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timed_out = true;
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  result.exit_status = wait_for_exit(pid_, timeout_seconds, &result.timed_out);
   pid_ = -1;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.exit_status = -WTERMSIG(status);
   result.out = read_os_file(root_.join(".stdout"));
   result.err = read_os_file(root_.join(".stderr"));
   return result;

@@ -7,6 +7,7 @@
 #include "core/engine_context.h"
 #include "core/kiln_image.h"
 #include "core/script_host.h"
+#include "render/shared_natives.h"
 
 void KilnTest::SetUp() {
   InterpreterTest::SetUp();
@@ -17,6 +18,13 @@ void KilnTest::SetUp() {
     mrb_->exc = nullptr;
     FAIL() << "loading the script layer raised: " << inspect(exception);
   }
+}
+
+void SharedNativesTest::SetUp() {
+  KilnTest::SetUp();
+  if (HasFatalFailure()) return;
+  define_shared_natives(mrb_);
+  eval("$perf_counter_outputs_push_count = 0; $perf_counter_primitive_is_array = 0");
 }
 
 mrb_value KilnTest::create_runtime_object(const std::string& argv_line) {

@@ -3,14 +3,13 @@
 #include "support/package_process.h"
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/child_process.h"
 
 #include "support/test_support.h"
 
@@ -57,22 +56,7 @@ ProcessResult run_process(const std::vector<std::string>& args, const ProcessOpt
   }
   if (pid < 0) return result;
 
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.exit_status = -WTERMSIG(status);
+  result.exit_status = wait_for_exit(pid, options.timeout_seconds, &result.timed_out);
   result.out = read_os_file(out_path);
   result.err = read_os_file(err_path);
   return result;
