@@ -158,6 +158,13 @@ void command_buffer_write_words(CommandBuffer* buffer, const uint32_t* words, si
   buffer->write_position += count * 4;
 }
 
+uint8_t* command_buffer_claim(CommandBuffer* buffer, size_t bytes) {
+  if (!command_buffer_reserve(buffer, bytes)) return nullptr;
+  uint8_t* target = buffer->data + buffer->write_position;
+  buffer->write_position += bytes;
+  return target;
+}
+
 void command_buffer_write_string(CommandBuffer* buffer, const char* text, size_t length) {
   if (text == nullptr) {
     command_buffer_write_absent_string(buffer);

@@ -64,6 +64,11 @@ void command_buffer_write_blob(CommandBuffer* buffer, const void* bytes, size_t 
 // `count` 32-bit items (int32 or float bits) in one reservation: the same
 // bytes as writing them one by one, for records with many fixed fields.
 void command_buffer_write_words(CommandBuffer* buffer, const uint32_t* words, size_t count);
+// Claims the next `bytes` bytes for the caller to fill (every one of them):
+// returns where they start and moves the write position past them, or
+// nullptr (error flag set) when the buffer cannot grow. For writers that
+// lay out a whole record at once.
+uint8_t* command_buffer_claim(CommandBuffer* buffer, size_t bytes);
 
 // --- Reading -------------------------------------------------------------
 

@@ -18,17 +18,47 @@ void put_float(CommandBuffer* frame, float value) { command_buffer_write_float(f
 void put_text(CommandBuffer* frame, RecordText text) {
   command_buffer_write_string(frame, text.bytes, text.length);
 }
-// Fixed-size fields gathered for one write (command_buffer_write_words).
-struct RecordWords {
-  uint32_t words[32];
-  size_t count = 0;
-  void add_int(int32_t value) { words[count++] = static_cast<uint32_t>(value); }
+// Little-endian 32-bit fields (and padded string bytes) written straight
+// into a claimed block of the buffer.
+struct WordWriter {
+  uint8_t* at;
+  void add_word(uint32_t value) {
+    const uint32_t little = SDL_SwapLE32(value);
+    std::memcpy(at, &little, 4);
+    at += 4;
+  }
+  void add_int(int32_t value) { add_word(static_cast<uint32_t>(value)); }
   void add_float(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    words[count++] = bits;
+    add_word(bits);
+  }
+  // A string in the buffer's encoding: the int32 length, the bytes, a NUL
+  // and zeros to a multiple of 4; the absent string is the int32 -1.
+  void add_text(RecordText text) {
+    if (text.bytes == nullptr) {
+      add_int(-1);
+      return;
+    }
+    add_int(static_cast<int32_t>(text.length));
+    const size_t padded = command_buffer_align4(text.length + 1);
+    if (text.length > 0) std::memcpy(at, text.bytes, text.length);
+    std::memset(at + text.length, 0, padded - text.length);
+    at += padded;
   }
 };
+
+// Adds the encoded size of a string field (as WordWriter::add_text writes
+// it) to *bytes; false for a text too long for the encoding.
+bool string_field_bytes(RecordText text, size_t* bytes) {
+  if (text.bytes == nullptr) {
+    *bytes += 4;
+    return true;
+  }
+  if (text.length > static_cast<size_t>(INT32_MAX) - 8) return false;
+  *bytes += 4 + command_buffer_align4(text.length + 1);
+  return true;
+}
 
 void put_opcode(CommandBuffer* frame, FrameOpcode opcode) {
   put_int(frame, static_cast<int32_t>(opcode));
@@ -74,33 +104,6 @@ bool record_text_equals(RecordText text, const char* other) {
   if (text.bytes == nullptr || other == nullptr) return false;
   size_t length = std::strlen(other);
   return length == text.length && std::memcmp(text.bytes, other, length) == 0;
-}
-
-// --- Value conversion ----------------------------------------------------------
-
-float record_float(mrb_value value, float default_value) {
-  if (mrb_integer_p(value)) return static_cast<float>(mrb_integer(value));
-  if (mrb_float_p(value)) return static_cast<float>(mrb_float(value));
-  return default_value;
-}
-
-int32_t record_int(mrb_value value, int32_t default_value) {
-  if (mrb_integer_p(value)) return static_cast<int32_t>(mrb_integer(value));
-  if (mrb_float_p(value)) {
-    double number = static_cast<double>(mrb_float(value));
-    if (std::isnan(number)) return default_value;
-    if (number >= 2147483647.0) return INT32_MAX;
-    if (number <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(number);  // truncates toward zero
-  }
-  return default_value;
-}
-
-int32_t record_bool(mrb_value value) { return mrb_test(value) ? 1 : 0; }
-
-RecordText record_text_of_string(mrb_value value) {
-  if (!mrb_string_p(value)) return RecordText{};
-  return RecordText{RSTRING_PTR(value), static_cast<size_t>(RSTRING_LEN(value))};
 }
 
 // --- Top-level writers -----------------------------------------------------------
@@ -275,64 +278,83 @@ void record_line(CommandBuffer* frame, const LineRecord& record) {
 }
 
 void record_sprite(CommandBuffer* frame, const SpriteRecord& record) {
-  if (frame == nullptr) return;
-  put_kind(frame, PrimitiveKind::Sprite);
-  put_text(frame, record.path);
-  // The fixed fields after the path go in one write: sprites are the
-  // records a frame holds by the thousand.
-  RecordWords fields;
-  fields.add_float(record.x);
-  fields.add_float(record.y);
-  fields.add_float(record.z);
-  fields.add_float(record.w);
-  fields.add_float(record.h);
-  fields.add_float(0.0f);  // reserved
-  fields.add_float(0.0f);  // reserved
-  fields.add_float(record.angle);
-  fields.add_int(record.r);
-  fields.add_int(record.g);
-  fields.add_int(record.b);
-  fields.add_int(record.a);
-  fields.add_float(record.tile_x);
-  fields.add_float(record.tile_y);
-  fields.add_float(record.tile_w);
-  fields.add_float(record.tile_h);
-  fields.add_float(record.source_x);
-  fields.add_float(record.source_y);
-  fields.add_float(record.source_w);
-  fields.add_float(record.source_h);
-  fields.add_int(record.flip_horizontally);
-  fields.add_int(record.flip_vertically);
-  fields.add_float(record.angle_anchor_x);
-  fields.add_float(record.angle_anchor_y);
-  fields.add_int(record.blendmode_enum);
-  fields.add_int(record.texture_scale_enum);
-  fields.add_float(record.anchor_x);
-  fields.add_float(record.anchor_y);
-  command_buffer_write_words(frame, fields.words, fields.count);
+  if (frame == nullptr || frame->error) return;
+  // Sprites are the records a frame holds by the thousand: the kind, the
+  // path and the fixed fields are laid out in one claimed block (the same
+  // bytes as writing them one by one).
+  size_t text_bytes = 0;
+  if (!string_field_bytes(record.path, &text_bytes)) {
+    frame->error = 1;
+    return;
+  }
+  constexpr size_t kFixedWords = 28;
+  uint8_t* target = command_buffer_claim(frame, 4 + text_bytes + kFixedWords * 4);
+  if (target == nullptr) return;
+  WordWriter out{target};
+  out.add_int(static_cast<int32_t>(PrimitiveKind::Sprite));
+  out.add_text(record.path);
+  out.add_float(record.x);
+  out.add_float(record.y);
+  out.add_float(record.z);
+  out.add_float(record.w);
+  out.add_float(record.h);
+  out.add_float(0.0f);  // reserved
+  out.add_float(0.0f);  // reserved
+  out.add_float(record.angle);
+  out.add_int(record.r);
+  out.add_int(record.g);
+  out.add_int(record.b);
+  out.add_int(record.a);
+  out.add_float(record.tile_x);
+  out.add_float(record.tile_y);
+  out.add_float(record.tile_w);
+  out.add_float(record.tile_h);
+  out.add_float(record.source_x);
+  out.add_float(record.source_y);
+  out.add_float(record.source_w);
+  out.add_float(record.source_h);
+  out.add_int(record.flip_horizontally);
+  out.add_int(record.flip_vertically);
+  out.add_float(record.angle_anchor_x);
+  out.add_float(record.angle_anchor_y);
+  out.add_int(record.blendmode_enum);
+  out.add_int(record.texture_scale_enum);
+  out.add_float(record.anchor_x);
+  out.add_float(record.anchor_y);
 }
 
 void record_label(CommandBuffer* frame, const LabelRecord& record) {
-  if (frame == nullptr) return;
-  put_kind(frame, PrimitiveKind::Label);
-  put_float(frame, record.x);
-  put_float(frame, record.y);
-  put_float(frame, record.z);
-  put_text(frame, record.text);
-  put_text(frame, record.font);
-  put_float(frame, record.size_enum);
-  put_int(frame, record.alignment_enum);
-  put_int(frame, record.r);
-  put_int(frame, record.g);
-  put_int(frame, record.b);
-  put_int(frame, record.a);
-  put_int(frame, record.vertical_alignment_enum);
-  put_int(frame, record.blendmode_enum);
-  put_float(frame, record.size_px);
-  put_int(frame, record.anchor_x_present);
-  put_float(frame, record.anchor_x);
-  put_int(frame, record.anchor_y_present);
-  put_float(frame, record.anchor_y);
+  if (frame == nullptr || frame->error) return;
+  // One claimed block, as for sprites.
+  size_t text_bytes = 0;
+  if (!string_field_bytes(record.text, &text_bytes) ||
+      !string_field_bytes(record.font, &text_bytes)) {
+    frame->error = 1;
+    return;
+  }
+  constexpr size_t kFixedWords = 17;
+  uint8_t* target = command_buffer_claim(frame, text_bytes + kFixedWords * 4);
+  if (target == nullptr) return;
+  WordWriter out{target};
+  out.add_int(static_cast<int32_t>(PrimitiveKind::Label));
+  out.add_float(record.x);
+  out.add_float(record.y);
+  out.add_float(record.z);
+  out.add_text(record.text);
+  out.add_text(record.font);
+  out.add_float(record.size_enum);
+  out.add_int(record.alignment_enum);
+  out.add_int(record.r);
+  out.add_int(record.g);
+  out.add_int(record.b);
+  out.add_int(record.a);
+  out.add_int(record.vertical_alignment_enum);
+  out.add_int(record.blendmode_enum);
+  out.add_float(record.size_px);
+  out.add_int(record.anchor_x_present);
+  out.add_float(record.anchor_x);
+  out.add_int(record.anchor_y_present);
+  out.add_float(record.anchor_y);
 }
 
 // --- Readers ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // instead of a hash lookup per field. Simulation thread.
 #include "render/primitive_readers.h"
 
+#include <bit>
 #include <cmath>
 
 #include <SDL.h>
@@ -97,7 +98,7 @@ int g_sprite_texture_scale_enum = 100;
 int hash_entry_to_field(mrb_state*, mrb_value key, mrb_value value, void* data) {
   if (!mrb_symbol_p(key)) return 0;
   uint8_t field = field_of_symbol(mrb_symbol(key));
-  if (field != kNoField) static_cast<PrimitiveFields*>(data)->values[field] = value;
+  if (field != kNoField) static_cast<PrimitiveFields*>(data)->set(static_cast<PrimitiveField>(field), value);
   return 0;
 }
 
@@ -115,8 +116,12 @@ mrb_value run_send(mrb_state* mrb, void* data) {
 
 // Calls object.name with no arguments into fields[field].
 bool read_method(mrb_state* mrb, mrb_value object, PrimitiveField field, PrimitiveFields* out) {
-  return protected_send(mrb, object, g_primitive_symbols.fields[field], 0, nullptr,
-                        &out->values[field]);
+  mrb_value value;
+  if (!protected_send(mrb, object, g_primitive_symbols.fields[field], 0, nullptr, &value)) {
+    return false;
+  }
+  out->set(field, value);
+  return true;
 }
 
 bool read_methods(mrb_state* mrb, mrb_value object, const PrimitiveField* fields, int count,
@@ -241,9 +246,7 @@ RecordText sprite_path_text(mrb_state* mrb, mrb_value path) {
   return record_text("pixel", 5);
 }
 
-void clear_primitive_fields(PrimitiveFields* fields) {
-  for (mrb_value& value : fields->values) value = mrb_nil_value();
-}
+void clear_primitive_fields(PrimitiveFields* fields) { fields->present = 0; }
 
 void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out) {
   clear_primitive_fields(out);
@@ -253,56 +256,87 @@ void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out) {
 
 bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, SpriteRecord* out) {
   if (!mrb_nil_p(f[kFieldSourceX3])) return false;  // a textured triangle
-  SpriteRecord r;
-  if (!alpha_to_record(f[kFieldA], &r.a)) return false;
+  // A sprite's Hash usually carries a handful of the two dozen keys: start
+  // from the record of a sprite with no keys (SpriteRecord's defaults) and
+  // convert only the fields present. A present field whose value does not
+  // convert keeps the default, as an absent one does.
+  int32_t alpha = 255;
+  if (!alpha_to_record(f[kFieldA], &alpha)) return false;
+  // Filled in place: a local record copied out at the end costs more than
+  // the conversions (its wide copy waits on the narrow stores just made).
+  SpriteRecord& r = *out;
+  r = SpriteRecord{};
+  r.a = alpha;
   r.path = sprite_path_text(mrb, f[kFieldPath]);
-  r.x = record_float(f[kFieldX]);
-  r.y = record_float(f[kFieldY]);
-  r.w = record_float(f[kFieldW]);
-  r.h = record_float(f[kFieldH]);
-  r.angle = record_float(f[kFieldAngle]);
-  r.r = record_int(f[kFieldR], 255);
-  r.g = record_int(f[kFieldG], 255);
-  r.b = record_int(f[kFieldB], 255);
-  r.tile_x = record_float(f[kFieldTileX], 0);
-  r.tile_y = record_float(f[kFieldTileY], 0);
-  r.tile_w = record_float(f[kFieldTileW], -1);
-  r.tile_h = record_float(f[kFieldTileH], -1);
-  r.source_x = record_float(f[kFieldSourceX], 0);
-  r.source_y = record_float(f[kFieldSourceY], 0);
-  r.source_w = record_float(f[kFieldSourceW], -1);
-  r.source_h = record_float(f[kFieldSourceH], -1);
-  r.flip_horizontally = record_bool(f[kFieldFlipHorizontally]);
-  r.flip_vertically = record_bool(f[kFieldFlipVertically]);
-  r.angle_anchor_x = record_float(f[kFieldAngleAnchorX], 0.5f);
-  r.angle_anchor_y = record_float(f[kFieldAngleAnchorY], 0.5f);
-  r.blendmode_enum = record_int(f[kFieldBlendmodeEnum], kBlendAlpha);
-  r.anchor_x = record_float(f[kFieldAnchorX], 0);
-  r.anchor_y = record_float(f[kFieldAnchorY], 0);
-  *out = r;
+  for (uint64_t bits = f.present; bits != 0; bits &= bits - 1) {
+    const auto field = static_cast<PrimitiveField>(std::countr_zero(bits));
+    const mrb_value v = f.values[field];
+    switch (field) {
+      case kFieldX: r.x = record_float(v, r.x); break;
+      case kFieldY: r.y = record_float(v, r.y); break;
+      case kFieldW: r.w = record_float(v, r.w); break;
+      case kFieldH: r.h = record_float(v, r.h); break;
+      case kFieldAngle: r.angle = record_float(v, r.angle); break;
+      case kFieldR: r.r = record_int(v, r.r); break;
+      case kFieldG: r.g = record_int(v, r.g); break;
+      case kFieldB: r.b = record_int(v, r.b); break;
+      case kFieldTileX: r.tile_x = record_float(v, r.tile_x); break;
+      case kFieldTileY: r.tile_y = record_float(v, r.tile_y); break;
+      case kFieldTileW: r.tile_w = record_float(v, r.tile_w); break;
+      case kFieldTileH: r.tile_h = record_float(v, r.tile_h); break;
+      case kFieldSourceX: r.source_x = record_float(v, r.source_x); break;
+      case kFieldSourceY: r.source_y = record_float(v, r.source_y); break;
+      case kFieldSourceW: r.source_w = record_float(v, r.source_w); break;
+      case kFieldSourceH: r.source_h = record_float(v, r.source_h); break;
+      case kFieldFlipHorizontally: r.flip_horizontally = record_bool(v); break;
+      case kFieldFlipVertically: r.flip_vertically = record_bool(v); break;
+      case kFieldAngleAnchorX: r.angle_anchor_x = record_float(v, r.angle_anchor_x); break;
+      case kFieldAngleAnchorY: r.angle_anchor_y = record_float(v, r.angle_anchor_y); break;
+      case kFieldBlendmodeEnum: r.blendmode_enum = record_int(v, r.blendmode_enum); break;
+      case kFieldAnchorX: r.anchor_x = record_float(v, r.anchor_x); break;
+      case kFieldAnchorY: r.anchor_y = record_float(v, r.anchor_y); break;
+      default: break;  // path and a (above), and keys sprites do not read
+    }
+  }
   return true;
 }
 
 bool label_record_from_fields(const PrimitiveFields& f, LabelRecord* out) {
-  LabelRecord r;
-  if (!alpha_to_record(f[kFieldA], &r.a)) return false;
-  r.x = record_float(f[kFieldX]);
-  r.y = record_float(f[kFieldY]);
-  r.z = record_float(f[kFieldZ]);
-  r.font = record_text_of_string(f[kFieldFont]);
-  r.size_enum = record_float(f[kFieldSizeEnum], 0);
-  r.alignment_enum = record_int(f[kFieldAlignmentEnum], 0);
-  r.r = record_int(f[kFieldR], 0);
-  r.g = record_int(f[kFieldG], 0);
-  r.b = record_int(f[kFieldB], 0);
-  r.vertical_alignment_enum = record_int(f[kFieldVerticalAlignmentEnum], 2);
-  r.blendmode_enum = record_int(f[kFieldBlendmodeEnum], kBlendAlpha);
-  r.size_px = record_float(f[kFieldSizePx], -1);
-  r.anchor_x_present = mrb_nil_p(f[kFieldAnchorX]) ? 0 : 1;
-  r.anchor_x = record_float(f[kFieldAnchorX], 0);
-  r.anchor_y_present = mrb_nil_p(f[kFieldAnchorY]) ? 0 : 1;
-  r.anchor_y = record_float(f[kFieldAnchorY], 0);
-  *out = r;
+  // As for sprites: LabelRecord's defaults, then the fields present.
+  int32_t alpha = 255;
+  if (!alpha_to_record(f[kFieldA], &alpha)) return false;
+  LabelRecord& r = *out;
+  r = LabelRecord{};
+  r.a = alpha;
+  for (uint64_t bits = f.present; bits != 0; bits &= bits - 1) {
+    const auto field = static_cast<PrimitiveField>(std::countr_zero(bits));
+    const mrb_value v = f.values[field];
+    switch (field) {
+      case kFieldX: r.x = record_float(v, r.x); break;
+      case kFieldY: r.y = record_float(v, r.y); break;
+      case kFieldZ: r.z = record_float(v, r.z); break;
+      case kFieldFont: r.font = record_text_of_string(v); break;
+      case kFieldSizeEnum: r.size_enum = record_float(v, r.size_enum); break;
+      case kFieldAlignmentEnum: r.alignment_enum = record_int(v, r.alignment_enum); break;
+      case kFieldR: r.r = record_int(v, r.r); break;
+      case kFieldG: r.g = record_int(v, r.g); break;
+      case kFieldB: r.b = record_int(v, r.b); break;
+      case kFieldVerticalAlignmentEnum:
+        r.vertical_alignment_enum = record_int(v, r.vertical_alignment_enum);
+        break;
+      case kFieldBlendmodeEnum: r.blendmode_enum = record_int(v, r.blendmode_enum); break;
+      case kFieldSizePx: r.size_px = record_float(v, r.size_px); break;
+      case kFieldAnchorX:
+        r.anchor_x_present = mrb_nil_p(v) ? 0 : 1;
+        r.anchor_x = record_float(v, r.anchor_x);
+        break;
+      case kFieldAnchorY:
+        r.anchor_y_present = mrb_nil_p(v) ? 0 : 1;
+        r.anchor_y = record_float(v, r.anchor_y);
+        break;
+      default: break;  // a (above), text (read by the caller), keys labels do not read
+    }
+  }
   return true;
 }
 

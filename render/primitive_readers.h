@@ -60,10 +60,22 @@ enum PrimitiveField : uint8_t {
   kFieldCount,
 };
 
-// The values of one primitive, nil for every key it does not have.
+static_assert(kFieldCount <= 64, "PrimitiveFields keeps one presence bit per field");
+
+// The values of one primitive, nil for every key it does not have. Only the
+// fields named in `present` hold a value, so emptying the set is one store
+// and a reader can visit just the fields a primitive carries.
 struct PrimitiveFields {
+  uint64_t present = 0;
   mrb_value values[kFieldCount];
-  mrb_value operator[](PrimitiveField field) const { return values[field]; }
+  bool has(PrimitiveField field) const { return (present >> field) & 1; }
+  mrb_value operator[](PrimitiveField field) const {
+    return has(field) ? values[field] : mrb_nil_value();
+  }
+  void set(PrimitiveField field, mrb_value value) {
+    values[field] = value;
+    present |= uint64_t{1} << field;
+  }
 };
 
 // Symbols used as Hash keys and method names by the draw code.

@@ -194,7 +194,31 @@ TEST_F(CommandBufferTest, AFailedGrowSetsTheErrorFlagAndKeepsWhatWasWritten) {
   command_buffer_write_int32(buffer, 2);
   const uint32_t words[] = {3, 4};
   command_buffer_write_words(buffer, words, 2);
+  EXPECT_EQ(command_buffer_claim(buffer, 8), nullptr);
   EXPECT_EQ(buffer->write_position, 4u);
+}
+
+TEST_F(CommandBufferTest, AClaimMovesPastTheBytesOrClaimsNothing) {
+  command_buffer_write_int32(buffer, 1);
+  uint8_t* claimed = command_buffer_claim(buffer, 8);
+  ASSERT_EQ(claimed, buffer->data + 4);
+  EXPECT_EQ(buffer->write_position, 12u);
+  std::memset(claimed, 0xAB, 8);
+  buffer->read_position = 4;
+  EXPECT_EQ(command_buffer_read_int32(buffer), static_cast<int32_t>(0xABABABABu));
+
+  // A claim the buffer cannot grow for leaves the written bytes alone.
+  SDL_malloc_func real_malloc;
+  SDL_calloc_func real_calloc;
+  SDL_free_func real_free;
+  SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &g_real_realloc, &real_free);
+  g_realloc_limit = 4096;
+  SDL_SetMemoryFunctions(real_malloc, real_calloc, limited_realloc, real_free);
+  uint8_t* refused = command_buffer_claim(buffer, 5000);
+  SDL_SetMemoryFunctions(real_malloc, real_calloc, g_real_realloc, real_free);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(buffer->error, 1);
+  EXPECT_EQ(buffer->write_position, 12u);
 }
 
 TEST(BufferPoolTest, RecyclesBuffersWithTheirGrownCapacity) {

@@ -362,6 +362,8 @@ TEST_F(FrameRecordsTest, TruncatedRecordsFailToReadAndSetTheErrorFlag) {
 TEST_F(FrameRecordsTest, ErrorFlagStopsAppends) {
   frame_->error = 1;
   record_solid(frame_, SolidRecord{});
+  record_sprite(frame_, SpriteRecord{});
+  record_label(frame_, LabelRecord{});
   EXPECT_EQ(frame_->write_position, 0u);
   EXPECT_EQ(record_upload_pixel_array_in_place(frame_, record_text("p"), 1, 1, 4), nullptr);
 }
