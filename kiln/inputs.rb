@@ -666,8 +666,15 @@ module NOX
         instance_variable_set(ivar_of(key), nil)
       end
 
+      # Runs for every controller's edge sets every tick: plain assignments
+      # (one instruction each) instead of a loop of instance_variable_set
+      # calls. Lists every label of LABELS.
       def clear
-        LABEL_IVARS.each { |ivar| instance_variable_set(ivar, nil) }
+        @up = @down = @left = @right = nil
+        @a = @b = @x = @y = nil
+        @l1 = @r1 = @l2 = @r2 = @l3 = @r3 = nil
+        @start = @select = @home = nil
+        @directional_up = @directional_down = @directional_left = @directional_right = nil
         nil
       end
 

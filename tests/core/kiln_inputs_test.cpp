@@ -294,6 +294,17 @@ TEST_F(KilnInputsTest, ControllerButtonsFollowTheCodeTable) {
             "  * ERROR:\n  Layout#set_key failed for player_num: 3, raw_key: 15, event: key_sideways.\n\n");
 }
 
+TEST_F(KilnInputsTest, ClearingAControllersEdgeSetClearsEveryButton) {
+  create_runtime_object();
+  EXPECT_EQ(rb_inspect("k = NOX::Controller::Keys.new\n"
+                       "NOX::Controller::Keys::LABELS.each { |l| k.activate(l) }\n"
+                       "before = k.truthy_keys.size\n"
+                       "k.clear\n"
+                       "[before == NOX::Controller::Keys::LABELS.size, k.truthy_keys,\n"
+                       " NOX::Controller::Keys::LABELS.reject { |l| k.send(l).nil? }]"),
+            "[true, [], []]");
+}
+
 TEST_F(KilnInputsTest, StickValuesAreQuantisedAndOnlyChangesAreRecorded) {
   create_runtime_object();
   capture_recording();
