@@ -254,50 +254,94 @@ void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out) {
   mrb_hash_foreach(mrb, mrb_hash_ptr(hash), hash_entry_to_field, out);
 }
 
+namespace {
+
+// One sprite field into the record; a value that does not convert keeps
+// what the record holds (its default). Path, alpha and source_x3 are the
+// callers' (they decide whether and what to draw).
+void apply_sprite_field(SpriteRecord& r, uint8_t field, mrb_value v) {
+  switch (field) {
+    case kFieldX: r.x = record_float(v, r.x); break;
+    case kFieldY: r.y = record_float(v, r.y); break;
+    case kFieldW: r.w = record_float(v, r.w); break;
+    case kFieldH: r.h = record_float(v, r.h); break;
+    case kFieldAngle: r.angle = record_float(v, r.angle); break;
+    case kFieldR: r.r = record_int(v, r.r); break;
+    case kFieldG: r.g = record_int(v, r.g); break;
+    case kFieldB: r.b = record_int(v, r.b); break;
+    case kFieldTileX: r.tile_x = record_float(v, r.tile_x); break;
+    case kFieldTileY: r.tile_y = record_float(v, r.tile_y); break;
+    case kFieldTileW: r.tile_w = record_float(v, r.tile_w); break;
+    case kFieldTileH: r.tile_h = record_float(v, r.tile_h); break;
+    case kFieldSourceX: r.source_x = record_float(v, r.source_x); break;
+    case kFieldSourceY: r.source_y = record_float(v, r.source_y); break;
+    case kFieldSourceW: r.source_w = record_float(v, r.source_w); break;
+    case kFieldSourceH: r.source_h = record_float(v, r.source_h); break;
+    case kFieldFlipHorizontally: r.flip_horizontally = record_bool(v); break;
+    case kFieldFlipVertically: r.flip_vertically = record_bool(v); break;
+    case kFieldAngleAnchorX: r.angle_anchor_x = record_float(v, r.angle_anchor_x); break;
+    case kFieldAngleAnchorY: r.angle_anchor_y = record_float(v, r.angle_anchor_y); break;
+    case kFieldBlendmodeEnum: r.blendmode_enum = record_int(v, r.blendmode_enum); break;
+    case kFieldAnchorX: r.anchor_x = record_float(v, r.anchor_x); break;
+    case kFieldAnchorY: r.anchor_y = record_float(v, r.anchor_y); break;
+    default: break;  // path, a, source_x3, and keys sprites do not read
+  }
+}
+
+// A sprite Hash read in its one pass over the entries: numbers go straight
+// into the record; the values that decide whether and what to draw are
+// kept for afterwards.
+struct SpriteHashRead {
+  SpriteRecord* record;
+  mrb_value path;
+  mrb_value alpha;
+  bool textured_triangle;
+};
+
+int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
+  if (!mrb_symbol_p(key)) return 0;
+  const uint8_t field = field_of_symbol(mrb_symbol(key));
+  if (field == kNoField) return 0;
+  SpriteHashRead& read = *static_cast<SpriteHashRead*>(data);
+  switch (field) {
+    case kFieldPath: read.path = value; break;
+    case kFieldA: read.alpha = value; break;
+    case kFieldSourceX3: read.textured_triangle = !mrb_nil_p(value); break;
+    default: apply_sprite_field(*read.record, field, value); break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, SpriteRecord* out) {
   if (!mrb_nil_p(f[kFieldSourceX3])) return false;  // a textured triangle
-  // A sprite's Hash usually carries a handful of the two dozen keys: start
-  // from the record of a sprite with no keys (SpriteRecord's defaults) and
-  // convert only the fields present. A present field whose value does not
-  // convert keeps the default, as an absent one does.
   int32_t alpha = 255;
   if (!alpha_to_record(f[kFieldA], &alpha)) return false;
-  // Filled in place: a local record copied out at the end costs more than
-  // the conversions (its wide copy waits on the narrow stores just made).
+  // A sprite usually carries a handful of the two dozen keys: start from
+  // the record defaults and convert only the fields present, in place (a
+  // local record copied out at the end costs more than the conversions:
+  // its wide copy waits on the narrow stores just made).
   SpriteRecord& r = *out;
   r = SpriteRecord{};
   r.a = alpha;
   r.path = sprite_path_text(mrb, f[kFieldPath]);
   for (uint64_t bits = f.present; bits != 0; bits &= bits - 1) {
-    const auto field = static_cast<PrimitiveField>(std::countr_zero(bits));
-    const mrb_value v = f.values[field];
-    switch (field) {
-      case kFieldX: r.x = record_float(v, r.x); break;
-      case kFieldY: r.y = record_float(v, r.y); break;
-      case kFieldW: r.w = record_float(v, r.w); break;
-      case kFieldH: r.h = record_float(v, r.h); break;
-      case kFieldAngle: r.angle = record_float(v, r.angle); break;
-      case kFieldR: r.r = record_int(v, r.r); break;
-      case kFieldG: r.g = record_int(v, r.g); break;
-      case kFieldB: r.b = record_int(v, r.b); break;
-      case kFieldTileX: r.tile_x = record_float(v, r.tile_x); break;
-      case kFieldTileY: r.tile_y = record_float(v, r.tile_y); break;
-      case kFieldTileW: r.tile_w = record_float(v, r.tile_w); break;
-      case kFieldTileH: r.tile_h = record_float(v, r.tile_h); break;
-      case kFieldSourceX: r.source_x = record_float(v, r.source_x); break;
-      case kFieldSourceY: r.source_y = record_float(v, r.source_y); break;
-      case kFieldSourceW: r.source_w = record_float(v, r.source_w); break;
-      case kFieldSourceH: r.source_h = record_float(v, r.source_h); break;
-      case kFieldFlipHorizontally: r.flip_horizontally = record_bool(v); break;
-      case kFieldFlipVertically: r.flip_vertically = record_bool(v); break;
-      case kFieldAngleAnchorX: r.angle_anchor_x = record_float(v, r.angle_anchor_x); break;
-      case kFieldAngleAnchorY: r.angle_anchor_y = record_float(v, r.angle_anchor_y); break;
-      case kFieldBlendmodeEnum: r.blendmode_enum = record_int(v, r.blendmode_enum); break;
-      case kFieldAnchorX: r.anchor_x = record_float(v, r.anchor_x); break;
-      case kFieldAnchorY: r.anchor_y = record_float(v, r.anchor_y); break;
-      default: break;  // path and a (above), and keys sprites do not read
-    }
+    const auto field = static_cast<uint8_t>(std::countr_zero(bits));
+    apply_sprite_field(r, field, f.values[field]);
   }
+  return true;
+}
+
+bool sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out) {
+  *out = SpriteRecord{};
+  SpriteHashRead read{out, mrb_nil_value(), mrb_nil_value(), false};
+  if (mrb_hash_p(hash) && g_field_slots_ready) {
+    mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &read);
+  }
+  if (read.textured_triangle) return false;
+  if (!alpha_to_record(read.alpha, &out->a)) return false;
+  out->path = sprite_path_text(mrb, read.path);
   return true;
 }
 
@@ -361,10 +405,8 @@ void line_record_from_fields(const PrimitiveFields& f, LineRecord* out) {
 
 void write_sprite_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
   if (frame == nullptr) return;
-  PrimitiveFields fields;
-  read_hash_fields(mrb, hash, &fields);
   SpriteRecord record;
-  if (sprite_record_from_fields(mrb, fields, &record)) emit_sprite(frame, &record);
+  if (sprite_record_from_hash(mrb, hash, &record)) emit_sprite(frame, &record);
 }
 
 void write_label_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {

@@ -129,6 +129,11 @@ void clear_primitive_fields(PrimitiveFields* fields);
 // Sprite: false for a textured triangle (source_x3 present) and when the
 // alpha skip rule applies.
 bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& fields, SpriteRecord* out);
+// The same for a sprite Hash, read in one pass over its entries (what the
+// per-pass walk does with every sprite Hash): the same result as
+// read_hash_fields and then sprite_record_from_fields. *out holds nothing
+// of use when the answer is false.
+bool sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out);
 // Label: everything but the text, which the caller converts. False when the
 // alpha skip rule applies. A font that is not a String is the fallback font.
 bool label_record_from_fields(const PrimitiveFields& fields, LabelRecord* out);
