@@ -258,7 +258,7 @@ module NOX
 
     # True when no key of this set is active.
     def empty?
-      KEY_IVARS.none? { |ivar| instance_variable_get(ivar) }
+      ::Fn.__truthy_ivars__(self, KEY_IVARS).nil?
     end
 
     # Stores Kernel.tick_count (value true) or false for each name.
@@ -289,9 +289,8 @@ module NOX
     end
 
     def clear
-      KEY_IVARS.each do |ivar|
-        instance_variable_set(ivar, false) if instance_variable_get(ivar)
-      end
+      set_keys = ::Fn.__truthy_ivars__(self, KEY_IVARS)
+      set_keys.each { |ivar| instance_variable_set(ivar, false) } if set_keys
       nil
     end
 
@@ -412,9 +411,12 @@ module NOX
     end
 
     # Before the game's tick: a released key is neither down nor held.
+    # (Both ageing steps run every tick; the native lookup answers nil,
+    # without a loop in the script, when no key is set.)
     def age_released_keys!
-      KeyboardKeys::KEY_IVARS.each do |ivar|
-        next unless @key_up.instance_variable_get(ivar)
+      released = ::Fn.__truthy_ivars__(@key_up, KeyboardKeys::KEY_IVARS)
+      return nil unless released
+      released.each do |ivar|
         @key_down.instance_variable_set(ivar, false)
         @key_held.instance_variable_set(ivar, false)
       end
@@ -424,11 +426,13 @@ module NOX
     # After the game's tick: a key seen as down is held from now on, and
     # releases have been seen.
     def age_pressed_keys!
-      tick = Kernel.tick_count
-      KeyboardKeys::KEY_IVARS.each do |ivar|
-        next unless @key_down.instance_variable_get(ivar)
-        @key_down.instance_variable_set(ivar, false)
-        @key_held.instance_variable_set(ivar, tick)
+      pressed = ::Fn.__truthy_ivars__(@key_down, KeyboardKeys::KEY_IVARS)
+      if pressed
+        tick = Kernel.tick_count
+        pressed.each do |ivar|
+          @key_down.instance_variable_set(ivar, false)
+          @key_held.instance_variable_set(ivar, tick)
+        end
       end
       @key_up.clear
       nil

@@ -78,6 +78,26 @@ mrb_value fn_each_send(mrb_state* mrb, mrb_value) {
   return mrb_nil_value();
 }
 
+// Fn.__truthy_ivars__(object, names): those of the instance variables
+// `names` (Symbols, other entries skipped) whose values on `object` are
+// neither nil nor false, in order; nil when there are none, so the common
+// answer allocates nothing. The input layer ages its key sets with it every
+// tick, where a loop of instance_variable_get over every key name costs
+// tens of microseconds.
+mrb_value fn_truthy_ivars(mrb_state* mrb, mrb_value) {
+  mrb_value object, names;
+  mrb_get_args(mrb, "oA", &object, &names);
+  mrb_value found = mrb_nil_value();
+  for (mrb_int i = 0; i < RARRAY_LEN(names); i++) {
+    mrb_value name = RARRAY_PTR(names)[i];
+    if (!mrb_symbol_p(name)) continue;
+    if (!mrb_test(mrb_iv_get(mrb, object, mrb_symbol(name)))) continue;
+    if (mrb_nil_p(found)) found = mrb_ary_new(mrb);
+    mrb_ary_push(mrb, found, name);
+  }
+  return found;
+}
+
 mrb_value fn_each_with_index_send(mrb_state* mrb, mrb_value) {
   mrb_value collection, receiver;
   mrb_sym method;
@@ -301,6 +321,7 @@ void define_collection_natives(mrb_state* mrb) {
 
   RClass* fn = mrb_define_class(mrb, "Fn", mrb->object_class);
   mrb_define_class_method(mrb, fn, "each_send", fn_each_send, MRB_ARGS_REQ(3));
+  mrb_define_class_method(mrb, fn, "__truthy_ivars__", fn_truthy_ivars, MRB_ARGS_REQ(2));
   mrb_define_class_method(mrb, fn, "each_with_index_send", fn_each_with_index_send,
                           MRB_ARGS_REQ(3));
   mrb_define_class_method(mrb, fn, "each", fn_each, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());

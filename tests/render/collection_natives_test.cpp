@@ -55,6 +55,25 @@ TEST_F(CollectionNativesTest, FnCallsPerElementInOrder) {
   EXPECT_NE(eval_error("Fn.each_send([1], Object.new, :nope)"), "");
 }
 
+TEST_F(CollectionNativesTest, TruthyIvarsNamesTheSetOnesOrAnswersNil) {
+  eval(
+      "class KeySet\n"
+      "  def initialize; @a = 5; @b = false; @c = nil; @d = 'x'; @e = 0; end\n"
+      "end");
+  const RubyCase cases[] = {
+      {"Fn.__truthy_ivars__(KeySet.new, %i[@a @b @c @d @e @never_set])", "[:@a, :@d, :@e]"},
+      {"Fn.__truthy_ivars__(KeySet.new, %i[@e @d @a])", "[:@e, :@d, :@a]"},
+      {"Fn.__truthy_ivars__(KeySet.new, %i[@b @c @never_set])", "nil"},
+      {"Fn.__truthy_ivars__(KeySet.new, [])", "nil"},
+      {"Fn.__truthy_ivars__(KeySet.new, ['@a', 7, :@d])", "[:@d]"},
+      {"Fn.__truthy_ivars__(42, %i[@a])", "nil"},
+  };
+  for (const RubyCase& c : cases) {
+    EXPECT_EQ(rb(c.ruby), c.expected) << c.ruby;
+  }
+  EXPECT_NE(eval_error("Fn.__truthy_ivars__(KeySet.new, :@a)"), "");
+}
+
 TEST_F(CollectionNativesTest, WalksStopAtTheArraysCurrentEnd) {
   const RubyCase cases[] = {
       // The block empties the array: the walk stops instead of reading on.
