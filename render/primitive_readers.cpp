@@ -1,7 +1,7 @@
 // Native primitive readers (see primitive_readers.h). Hashes are read in one
-// pass over their entries: a key symbol indexes a dense table built when the
-// symbols are interned, so each entry costs one bounds check and one load
-// instead of a hash lookup per field. Simulation thread.
+// pass over their entries: each key symbol is looked up in a small table
+// built when the symbols are interned (one probe, usually one load), instead
+// of a Hash lookup per field. Simulation thread.
 #include "render/primitive_readers.h"
 
 #include <bit>
