@@ -287,8 +287,8 @@ void record_sprite(CommandBuffer* frame, const SpriteRecord& record) {
     frame->error = 1;
     return;
   }
-  constexpr size_t kFixedWords = 28;
-  uint8_t* target = command_buffer_claim(frame, 4 + text_bytes + kFixedWords * 4);
+  constexpr size_t kFixedWords = 1 + 28;  // the kind and the fixed fields
+  uint8_t* target = command_buffer_claim(frame, text_bytes + kFixedWords * 4);
   if (target == nullptr) return;
   WordWriter out{target};
   out.add_int(static_cast<int32_t>(PrimitiveKind::Sprite));
@@ -332,7 +332,7 @@ void record_label(CommandBuffer* frame, const LabelRecord& record) {
     frame->error = 1;
     return;
   }
-  constexpr size_t kFixedWords = 17;
+  constexpr size_t kFixedWords = 1 + 16;  // the kind and the fixed fields
   uint8_t* target = command_buffer_claim(frame, text_bytes + kFixedWords * 4);
   if (target == nullptr) return;
   WordWriter out{target};

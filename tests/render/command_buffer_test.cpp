@@ -168,25 +168,36 @@ TEST_F(CommandBufferTest, WordsWriteTheSameBytesAsSingleItems) {
   EXPECT_EQ(buffer->error, 0);
 }
 
-// SDL's allocator, made to refuse reallocations above a limit.
+// SDL's allocator, made to refuse reallocations above a limit while one of
+// these is alive.
 SDL_realloc_func g_real_realloc = nullptr;
 size_t g_realloc_limit = 0;
 void* limited_realloc(void* pointer, size_t size) {
   if (size > g_realloc_limit) return nullptr;
   return g_real_realloc(pointer, size);
 }
+class ReallocLimit {
+ public:
+  explicit ReallocLimit(size_t limit) {
+    SDL_GetMemoryFunctions(&malloc_, &calloc_, &g_real_realloc, &free_);
+    g_realloc_limit = limit;
+    SDL_SetMemoryFunctions(malloc_, calloc_, limited_realloc, free_);
+  }
+  ~ReallocLimit() { SDL_SetMemoryFunctions(malloc_, calloc_, g_real_realloc, free_); }
+
+ private:
+  SDL_malloc_func malloc_ = nullptr;
+  SDL_calloc_func calloc_ = nullptr;
+  SDL_free_func free_ = nullptr;
+};
 
 TEST_F(CommandBufferTest, AFailedGrowSetsTheErrorFlagAndKeepsWhatWasWritten) {
   command_buffer_write_int32(buffer, 1);
-  SDL_malloc_func real_malloc;
-  SDL_calloc_func real_calloc;
-  SDL_free_func real_free;
-  SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &g_real_realloc, &real_free);
-  g_realloc_limit = 4096;
-  SDL_SetMemoryFunctions(real_malloc, real_calloc, limited_realloc, real_free);
-  std::string big(5000, 'q');
-  command_buffer_write_string(buffer, big.data(), big.size());
-  SDL_SetMemoryFunctions(real_malloc, real_calloc, g_real_realloc, real_free);
+  {
+    ReallocLimit limit(4096);
+    std::string big(5000, 'q');
+    command_buffer_write_string(buffer, big.data(), big.size());
+  }
 
   EXPECT_EQ(buffer->error, 1);
   EXPECT_EQ(buffer->write_position, 4u);
@@ -208,14 +219,11 @@ TEST_F(CommandBufferTest, AClaimMovesPastTheBytesOrClaimsNothing) {
   EXPECT_EQ(command_buffer_read_int32(buffer), static_cast<int32_t>(0xABABABABu));
 
   // A claim the buffer cannot grow for leaves the written bytes alone.
-  SDL_malloc_func real_malloc;
-  SDL_calloc_func real_calloc;
-  SDL_free_func real_free;
-  SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &g_real_realloc, &real_free);
-  g_realloc_limit = 4096;
-  SDL_SetMemoryFunctions(real_malloc, real_calloc, limited_realloc, real_free);
-  uint8_t* refused = command_buffer_claim(buffer, 5000);
-  SDL_SetMemoryFunctions(real_malloc, real_calloc, g_real_realloc, real_free);
+  uint8_t* refused = nullptr;
+  {
+    ReallocLimit limit(4096);
+    refused = command_buffer_claim(buffer, 5000);
+  }
   EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(buffer->error, 1);
   EXPECT_EQ(buffer->write_position, 12u);
