@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "render/command_buffer.h"
 
@@ -21,7 +22,7 @@ void put_text(CommandBuffer* frame, RecordText text) {
 // Little-endian 32-bit fields (and padded string bytes) written straight
 // into a claimed block of the buffer.
 struct WordWriter {
-  uint8_t* at;
+  uint8_t* at = nullptr;
   void add_word(uint32_t value) {
     const uint32_t little = SDL_SwapLE32(value);
     std::memcpy(at, &little, 4);
@@ -58,6 +59,23 @@ bool string_field_bytes(RecordText text, size_t* bytes) {
   if (text.length > static_cast<size_t>(INT32_MAX) - 8) return false;
   *bytes += 4 + command_buffer_align4(text.length + 1);
   return true;
+}
+
+// Claims the block of one record: `words` 32-bit fields (the kind
+// included) and the encoded `texts`. False when nothing was claimed (the
+// frame is in error, a text is too long for the encoding, or the buffer
+// cannot grow); otherwise *out writes into the block.
+bool claim_record(CommandBuffer* frame, size_t words, std::initializer_list<RecordText> texts,
+                  WordWriter* out) {
+  size_t bytes = words * 4;
+  for (RecordText text : texts) {
+    if (!string_field_bytes(text, &bytes)) {
+      frame->error = 1;
+      return false;
+    }
+  }
+  out->at = command_buffer_claim(frame, bytes);
+  return out->at != nullptr;
 }
 
 void put_opcode(CommandBuffer* frame, FrameOpcode opcode) {
@@ -282,15 +300,8 @@ void record_sprite(CommandBuffer* frame, const SpriteRecord& record) {
   // Sprites are the records a frame holds by the thousand: the kind, the
   // path and the fixed fields are laid out in one claimed block (the same
   // bytes as writing them one by one).
-  size_t text_bytes = 0;
-  if (!string_field_bytes(record.path, &text_bytes)) {
-    frame->error = 1;
-    return;
-  }
-  constexpr size_t kFixedWords = 1 + 28;  // the kind and the fixed fields
-  uint8_t* target = command_buffer_claim(frame, text_bytes + kFixedWords * 4);
-  if (target == nullptr) return;
-  WordWriter out{target};
+  WordWriter out;
+  if (!claim_record(frame, 1 + 28, {record.path}, &out)) return;  // kind + fixed fields
   out.add_int(static_cast<int32_t>(PrimitiveKind::Sprite));
   out.add_text(record.path);
   out.add_float(record.x);
@@ -326,16 +337,8 @@ void record_sprite(CommandBuffer* frame, const SpriteRecord& record) {
 void record_label(CommandBuffer* frame, const LabelRecord& record) {
   if (frame == nullptr || frame->error) return;
   // One claimed block, as for sprites.
-  size_t text_bytes = 0;
-  if (!string_field_bytes(record.text, &text_bytes) ||
-      !string_field_bytes(record.font, &text_bytes)) {
-    frame->error = 1;
-    return;
-  }
-  constexpr size_t kFixedWords = 1 + 16;  // the kind and the fixed fields
-  uint8_t* target = command_buffer_claim(frame, text_bytes + kFixedWords * 4);
-  if (target == nullptr) return;
-  WordWriter out{target};
+  WordWriter out;
+  if (!claim_record(frame, 1 + 16, {record.text, record.font}, &out)) return;
   out.add_int(static_cast<int32_t>(PrimitiveKind::Label));
   out.add_float(record.x);
   out.add_float(record.y);
