@@ -42,8 +42,18 @@ mrb_value* g_keys = nullptr;
 size_t g_keys_capacity = 0;
 size_t g_key_count = 0;
 
-AudioSymbols intern_symbols(mrb_state* mrb) {
-  AudioSymbols s;
+// Interned once per interpreter: the names are the script layer's own, so
+// looking them up again every frame would only walk the symbol table.
+struct AudioSymbolCache {
+  mrb_state* mrb = nullptr;
+  AudioSymbols names;
+};
+AudioSymbolCache g_symbol_cache;
+
+const AudioSymbols& intern_symbols(mrb_state* mrb) {
+  if (g_symbol_cache.mrb == mrb) return g_symbol_cache.names;
+  g_symbol_cache.mrb = mrb;
+  AudioSymbols& s = g_symbol_cache.names;
   s.audio = mrb_intern_lit(mrb, "audio");
   s.input = mrb_intern_lit(mrb, "input");
   s.x = mrb_intern_lit(mrb, "x");
@@ -294,7 +304,7 @@ mrb_value sync_entry(mrb_state* mrb, void* data) {
 
 void walk_audio_entries(mrb_state* mrb) {
   const int frame_arena = mrb_gc_arena_save(mrb);
-  const AudioSymbols names = intern_symbols(mrb);
+  const AudioSymbols& names = intern_symbols(mrb);
   mrb_value audio = call_runtime_symbol(names.audio, 0, nullptr);
   if (!mrb_hash_p(audio)) {
     mrb_gc_arena_restore(mrb, frame_arena);

@@ -56,8 +56,15 @@ void load_one(mrb_state* mrb, const char* path) {
 size_t hotload_drain() {
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return 0;
+  // Asked every frame: the method's symbol is looked up once per interpreter.
+  static mrb_state* interned_for = nullptr;
+  static mrb_sym reload_list = 0;
+  if (interned_for != mrb) {
+    interned_for = mrb;
+    reload_list = mrb_intern_lit(mrb, "get_ruby_reload_list");
+  }
   int arena = mrb_gc_arena_save(mrb);
-  mrb_value list = call_runtime("get_ruby_reload_list", 0, nullptr);
+  mrb_value list = call_runtime_symbol(reload_list, 0, nullptr);
   if (!mrb_array_p(list)) {
     mrb_gc_arena_restore(mrb, arena);
     return 0;

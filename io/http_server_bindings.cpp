@@ -116,6 +116,7 @@ void deliver_http_server_requests() {
   HttpServerRequest* request = httpserver_poll();
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return;  // requests wait for an answer until shutdown
+  if (request == nullptr) return;
   mrb_sym method = mrb_intern_lit(mrb, "new_http_request");
   while (request != nullptr) {
     // The script may answer (and so free) the request inside the call.

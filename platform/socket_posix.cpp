@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -115,6 +116,16 @@ uint16_t platform_socket_local_port(PlatformSocket socket) {
 
 PlatformSocket platform_socket_accept(PlatformSocket listener, PlatformSocketAddress* peer,
                                       int* result) {
+  // Ask first whether a connection is waiting: on Linux a non-blocking
+  // accept on an empty queue still sets up and tears down a new socket
+  // file before it fails, which costs tens of microseconds on every frame
+  // the development server is polled.
+  struct pollfd waiting = {fd(listener), POLLIN, 0};
+  int ready = poll(&waiting, 1, 0);
+  if (ready == 0 || (ready < 0 && errno == EINTR)) {
+    *result = PLATFORM_SOCKET_WOULD_BLOCK;
+    return PLATFORM_NO_SOCKET;
+  }
   struct sockaddr_storage address;
   socklen_t length = sizeof address;
   int socket_fd = accept4(fd(listener), reinterpret_cast<struct sockaddr*>(&address), &length,
