@@ -482,10 +482,10 @@ module NOX
     def tick(args)
       keyboard = args.inputs.keyboard
       if @disabled
-        if keyboard.key_down.any?(TOGGLE_KEYS)
+        if toggle_key?(keyboard.key_down)
           $nox.notify! "Console is currently disabled (this message will not show up in a production build)." if $nox
         end
-        keyboard.key_up.any?(TOGGLE_KEYS)
+        toggle_key?(keyboard.key_up)
         return nil
       end
       greet
@@ -504,6 +504,15 @@ module NOX
       nil
     end
 
+    # Whether a toggle key is in the key set, taking it out of the set when
+    # one is (the keys are the console's, not the game's). Most ticks have no
+    # key in the set at all, and asking that first is much cheaper than
+    # asking for each toggle key.
+    def toggle_key?(keys)
+      return false if keys.empty?
+      keys.any?(TOGGLE_KEYS)
+    end
+
     def greet
       return if @greeted
       @greeted = true
@@ -514,13 +523,13 @@ module NOX
     def process_inputs(args)
       inputs = args.inputs
       keyboard = inputs.keyboard
-      if keyboard.key_down.any?(TOGGLE_KEYS)
+      if toggle_key?(keyboard.key_down)
         inputs.text.clear
         toggle
         keyboard.clear unless @visible
       end
       # The release of a toggle key belongs to the console as well.
-      keyboard.key_up.any?(TOGGLE_KEYS)
+      toggle_key?(keyboard.key_up)
       return nil unless @visible
       inputs.text.each { |text| @prompt.append(text) }
       inputs.text.clear
