@@ -41,6 +41,17 @@ class Hash
     self
   end
 
+  # The rectangle tests on a Hash shape; an array argument marks itself as
+  # a rectangle first, as it does for its own tests.
+  def inside_rect?(outer, tolerance = 0.0)
+    NOX::Geometry.inside_rect?(self, outer, tolerance)
+  end
+
+  def intersect_rect?(other, tolerance = 0.1)
+    other = other.__as_rect__ if other.is_a?(Array)
+    NOX::Geometry.intersect_rect?(self, other, tolerance)
+  end
+
   # x and y fall back to :x1/:y1, then to a nested :rect and :point.
   def x
     value = self[:x]

@@ -18,6 +18,19 @@ module NOX
     module Common
       include NOX::Geometry if NOX.const_defined?(:Geometry)
 
+      # The rectangle tests of a marked array behave as those of a plain
+      # one: the array reads as a rectangle and an array argument is marked
+      # as one too. (The module's own versions come after this one and read
+      # the other shape only through its methods, which a plain array lacks.)
+      def inside_rect?(outer, tolerance = 0.0)
+        NOX::Geometry.inside_rect?(__as_rect__, outer, tolerance)
+      end
+
+      def intersect_rect?(other, tolerance = 0.1)
+        other = other.__as_rect__ if other.is_a?(Array)
+        NOX::Geometry.intersect_rect?(__as_rect__, other, tolerance)
+      end
+
       def primitive_marker
         :pending
       end

@@ -166,6 +166,19 @@ TEST_F(KilnGeometryTest, InsideRectWithAnchorsAndTolerance) {
       {"[10, 10, 5, 5].freeze.inside_rect?(rc(0, 0, 100, 100))", "true"},
       {"[[0, 0, 10, 10].intersect_rect?([5, 5, 10, 10]), [0, 0, 10, 10].intersect_rect?([10, 0, 10, 10])]",
        "[true, false]"},
+      // Asked again once marked, and on an array marked as a solid: the
+      // array argument still marks itself.
+      {"a = [0, 0, 10, 10]; [a.intersect_rect?([5, 5, 10, 10]), a.intersect_rect?([5, 5, 10, 10]), "
+       "a.intersect_rect?([20, 0, 5, 5]), a.inside_rect?([0, 0, 10, 10])]",
+       "[true, true, false, true]"},
+      {"s = [0, 0, 10, 10, 255, 0, 0].solid; [s.intersect_rect?([5, 5, 10, 10]), s.inside_rect?([0, 0, 20, 20]), "
+       "s.primitive_marker]",
+       "[true, true, :solid]"},
+      // On Hashes, with Hash and array arguments.
+      {"[rc(0, 0, 10, 10).intersect_rect?(rc(5, 5, 10, 10)), rc(0, 0, 10, 10).intersect_rect?([10, 0, 5, 5]), "
+       "rc(0, 0, 10, 10).intersect_rect?(rc(9, 9, 5, 5), 0), rc(1, 1, 2, 2).inside_rect?(rc(0, 0, 5, 5)), "
+       "rc(1, 1, 2, 2).inside_rect?([0, 0, 2, 2])]",
+       "[true, false, true, true, false]"},
   });
   std::string error = raised("G.inside_rect?({ x: 'a', y: 0, w: 1, h: 1 }, rc(0, 0, 5, 5))");
   EXPECT_EQ(error.rfind(":inside_rect? failed for inner_rect: ", 0), 0u) << error;
