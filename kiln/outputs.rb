@@ -470,7 +470,16 @@ module NOX
         i = 0
         while i < @sounds.length
           entry = @sounds[i]
-          @sounds[i] = NOX::Sound.parse(entry) unless entry.is_a?(NOX::Sound)
+          unless entry.is_a?(NOX::Sound)
+            begin
+              @sounds[i] = NOX::Sound.parse(entry)
+            rescue Exception => e
+              # An entry that is not a sound is reported once: left in the
+              # queue it would raise again on every later frame.
+              @sounds.delete_at(i)
+              raise e
+            end
+          end
           i += 1
         end
       end

@@ -18,7 +18,7 @@ module NOX
                                  anchor_of(s, :anchor_x, 0), anchor_of(s, :anchor_y, 0))
         end
       rescue Exception => e
-        raise_draw_failure(s, :solid, e)
+        report_draw_failure(s, :solid, e)
       end
 
       def draw_sprite(s)
@@ -41,7 +41,7 @@ module NOX
                                   anchor_of(s, :anchor_x, nil), anchor_of(s, :anchor_y, nil))
         end
       rescue Exception => e
-        raise_draw_failure(s, :sprite, e)
+        report_draw_failure(s, :sprite, e)
       end
 
       def draw_label(l)
@@ -53,7 +53,7 @@ module NOX
                                l.blendmode_enum || 1, anchor_of(l, :size_px, nil),
                                anchor_of(l, :anchor_x, nil), anchor_of(l, :anchor_y, nil))
       rescue Exception => e
-        raise_draw_failure(l, :label, e)
+        report_draw_failure(l, :label, e)
       end
 
       def draw_line(l)
@@ -71,7 +71,7 @@ module NOX
                                 l.blendmode_enum || 1)
         end
       rescue Exception => e
-        raise_draw_failure(l, :line, e)
+        report_draw_failure(l, :line, e)
       end
 
       def draw_border(s)
@@ -81,7 +81,7 @@ module NOX
         @ffi_draw.draw_border_3(s.x, s.y, s.w, s.h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1,
                                 anchor_of(s, :anchor_x, 0), anchor_of(s, :anchor_y, 0))
       rescue Exception => e
-        raise_draw_failure(s, :border, e)
+        report_draw_failure(s, :border, e)
       end
 
       def draw_screenshot(s)
@@ -93,7 +93,7 @@ module NOX
                                   !!s.flip_horizontally, !!s.flip_vertically, s.angle_anchor_x,
                                   s.angle_anchor_y, s.source_x, s.source_y, s.source_w, s.source_h)
       rescue Exception => e
-        raise_draw_failure(s, :screenshot, e)
+        report_draw_failure(s, :screenshot, e)
       end
 
       def draw_screenshots
@@ -114,9 +114,7 @@ module NOX
           raise NOX::Help.unknown_primitive_text(p)
         end
       rescue Exception => e
-        pretty_print_exception_and_export! e
-        pause!
-        nil
+        report_frame_exception(e)
       end
 
       def pixel_arrays
@@ -139,11 +137,24 @@ module NOX
         primitive.respond_to?(name) ? primitive.send(name) : default
       end
 
-      def raise_draw_failure(primitive, kind, error)
+      # A primitive that cannot be drawn is an exception of the frame: it is
+      # reported and the game pauses with the console open. While the game
+      # is paused a primitive that keeps failing (one in a static collection)
+      # is not reported again on every frame.
+      def report_draw_failure(primitive, kind, error)
         raise "* ERROR:\nFailed to convert #{primitive} for rendering (#{kind}).\n\n" \
               "A primitive must respond to :primitive_marker, and then subsequently\n" \
               "respond to ALL the methods required for that specific marker:\n\n" \
               "#{NOX::Help.primitive_contract(kind)}\n#{error}\n"
+      rescue Exception => failure
+        report_frame_exception(failure)
+      end
+
+      def report_frame_exception(error)
+        return nil if @paused
+        pretty_print_exception_and_export! error
+        pause!
+        nil
       end
     end
   end

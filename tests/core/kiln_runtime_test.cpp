@@ -234,6 +234,39 @@ end
   EXPECT_EQ(rb_inspect("$ticks.last(2)"), "[0, 1]");
 }
 
+// A bad legacy sound entry and a primitive that cannot be drawn are
+// exceptions of the frame: each is reported once and pauses the game (the
+// bad entry does not stay queued to raise again on every later frame).
+TEST_F(KilnRuntimeTest, BadSoundEntriesAndUndrawablePrimitivesAreReportedOnceAndPause) {
+  auto reports = [](const std::vector<std::string>& lines, const std::string& needle) {
+    int count = 0;
+    for (const std::string& line : lines) count += line.find(needle) != std::string::npos ? 1 : 0;
+    return count;
+  };
+  boot_game(R"RUBY(
+def tick args
+  args.outputs.sounds << 5 if Kernel.tick_count == 2
+end
+)RUBY");
+  take_log_messages();
+  frames(6);
+  EXPECT_TRUE(rb_b("$nox.paused?"));
+  EXPECT_EQ(rb_inspect("$args.outputs.sounds"), "[]");
+  std::vector<std::string> lines = take_log_messages();
+  EXPECT_EQ(reports(lines, "I don't know how to parse 5 into a NOX::Sound."), 1);
+  ASSERT_TRUE(game_dir_.exists("logs/exceptions/current.txt"));
+
+  eval("$nox.unpause!");
+  take_log_messages();
+  eval("$nox.draw_border(Object.new)");
+  EXPECT_TRUE(rb_b("$nox.paused?"));
+  EXPECT_TRUE(rb_b("$console.visible?"));
+  eval("$nox.draw_border(Object.new)");
+  lines = take_log_messages();
+  EXPECT_EQ(reports(lines, "for rendering (border)."), 1);
+  EXPECT_NE(game_dir_.read("logs/exceptions/current.txt").find("for rendering (border)."), std::string::npos);
+}
+
 TEST_F(KilnRuntimeTest, ExceptionTextExplainsResetInsideTickAndDocsHints) {
   boot_game(R"RUBY(
 def tick args
