@@ -100,12 +100,34 @@ mrb_value file_read(mrb_state* mrb, mrb_value) {
   return result;
 }
 
-mrb_value file_get_base_dir(mrb_state* mrb, mrb_value) {
-  return mrb_str_new_cstr(mrb, g_engine.base_dir_path != nullptr ? g_engine.base_dir_path : "");
+// A directory as scripts see it: ending with the separator, the way the
+// platform reports the executable's and the per-user directory. The engine
+// keeps them without it to join paths. Scripts rely on the separator: the
+// relative game directory is the game directory with the base directory
+// taken off ("mygame", not "/mygame").
+mrb_value directory_with_separator(mrb_state* mrb, const char* path) {
+  if (path == nullptr || path[0] == '\0') return mrb_str_new_cstr(mrb, "");
+  mrb_value text = mrb_str_new_cstr(mrb, path);
+  const char separator = platform_path_separator();
+  if (RSTRING_PTR(text)[RSTRING_LEN(text) - 1] != separator) mrb_str_cat(mrb, text, &separator, 1);
+  return text;
 }
 
+mrb_value file_get_base_dir(mrb_state* mrb, mrb_value) {
+  return directory_with_separator(mrb, g_engine.base_dir_path);
+}
+
+// The game directory given on the command line (or "<base>/mygame") as it
+// stands; when it is the base directory itself (always so in a production
+// build, where both are the per-user directory) it ends with the separator
+// like the base directory, so that the relative game directory is empty.
 mrb_value file_get_game_dir(mrb_state* mrb, mrb_value) {
-  return mrb_str_new_cstr(mrb, g_engine.game_dir_path != nullptr ? g_engine.game_dir_path : "");
+  const char* game = g_engine.game_dir_path;
+  const char* base = g_engine.base_dir_path;
+  if (g_engine.production || (game != nullptr && base != nullptr && SDL_strcmp(game, base) == 0)) {
+    return directory_with_separator(mrb, game);
+  }
+  return mrb_str_new_cstr(mrb, game != nullptr ? game : "");
 }
 
 // [pixels, width, height], each pixel packed as 0xAABBGGRR, row by row from

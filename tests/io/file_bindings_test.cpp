@@ -203,9 +203,22 @@ TEST_F(FileBindingsTest, StringArgumentsWithNulBytesRaiseArgumentErrors) {
   EXPECT_EQ(game_dir_.read("a"), "x");
 }
 
-TEST_F(FileBindingsTest, DirectoriesAreReportedAsGiven) {
+// Scripts see the base directory ending with the separator, and the game
+// directory as given unless it is the base directory itself (always so in a
+// production build): then it ends with the separator too.
+TEST_F(FileBindingsTest, DirectoriesAreReportedTheWayScriptsJoinThem) {
+  const int32_t production = g_engine.production;
+  g_engine.production = 0;
   EXPECT_EQ(ruby("f = FFI::File.new; [f.get_game_dir, f.get_base_dir]"),
-            "[" + quoted(game_dir_.path()) + ", " + quoted(base_dir_.path()) + "]");
+            "[" + quoted(game_dir_.path()) + ", " + quoted(base_dir_.path() + "/") + "]");
+  g_engine.production = 1;
+  EXPECT_EQ(ruby("FFI::File.new.get_game_dir"), quoted(game_dir_.path() + "/"));
+  g_engine.production = 0;
+  SDL_free(g_engine.base_dir_path);
+  g_engine.base_dir_path = SDL_strdup(game_dir_.path().c_str());
+  EXPECT_EQ(ruby("f = FFI::File.new; [f.get_game_dir, f.get_base_dir]"),
+            "[" + quoted(game_dir_.path() + "/") + ", " + quoted(game_dir_.path() + "/") + "]");
+  g_engine.production = production;
 }
 
 // --- stat ---------------------------------------------------------------------------

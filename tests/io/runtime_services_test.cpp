@@ -99,14 +99,14 @@ TEST_F(RuntimeServicesTest, DeletionIsRelativeToTheGameAndTheIfExistFormsCheckFi
 
 TEST_F(RuntimeServicesTest, DirectoriesComeFromTheEngineCleanedUp) {
   create_runtime_object();
-  eval("$nox.instance_variable_set(:@ffi_file, CallRecorder.new(get_base_dir: ' /opt/my games \n', "
+  eval("$nox.instance_variable_set(:@ffi_file, CallRecorder.new(get_base_dir: ' /opt/my games/ \n', "
        "get_game_dir: '/opt/my games//mygame ', list: ['x.png']))");
-  EXPECT_EQ(rb_inspect("$nox.get_base_dir"), "\"/opt/my games\"");
+  EXPECT_EQ(rb_inspect("$nox.get_base_dir"), "\"/opt/my games/\"");
   EXPECT_EQ(rb_inspect("$nox.get_game_dir"), "\"/opt/my games/mygame\"");
-  EXPECT_EQ(rb_inspect("$nox.get_relative_game_dir"), "\"/mygame\"");
+  EXPECT_EQ(rb_inspect("$nox.get_relative_game_dir"), "\"mygame\"");
   EXPECT_EQ(rb_inspect("$nox.get_game_dir_url('levels')"), "\"file:///opt/my%20games/mygame/levels\"");
   EXPECT_EQ(rb_inspect("$nox.list_files('sprites')"), "[\"x.png\"]");
-  EXPECT_EQ(rb_inspect("$nox.ffi_file.calls.last"), "[:list, \"/mygame/sprites\"]");
+  EXPECT_EQ(rb_inspect("$nox.ffi_file.calls.last"), "[:list, \"mygame/sprites\"]");
   eval("$nox.instance_variable_set(:@ffi_file, CallRecorder.new(get_base_dir: nil, get_game_dir: './mygame'))");
   EXPECT_EQ(rb_inspect("$nox.get_relative_game_dir"), "\"mygame\"");
 }
