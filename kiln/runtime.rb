@@ -128,8 +128,9 @@ module NOX
       private
 
       # A crude multipart unwrapping: drop boundary and disposition lines.
+      # Every other byte stays, trailing line ends included.
       def strip_multipart(text)
-        text.to_s.split("\n").reject do |line|
+        text.to_s.split("\n", -1).reject do |line|
           line.start_with?("--------------------------") || line.start_with?("Content-Disposition")
         end.join("\n")
       end

@@ -267,6 +267,27 @@ end
   EXPECT_NE(game_dir_.read("logs/exceptions/current.txt").find("for rendering (border)."), std::string::npos);
 }
 
+// The body of a development-server request is the raw body less the
+// multipart boundary and disposition lines; nothing else is touched.
+TEST_F(KilnRuntimeTest, RequestBodiesLoseOnlyMultipartFraming) {
+  create_runtime_object();
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"a\\0b\\r\\n\"", "\"a\\x00b\\r\\n\""},
+      {"\"x\\n\\n\"", "\"x\\n\\n\""},
+      {"\"\"", "\"\""},
+      {"nil", "nil"},
+      {"\"--------------------------abc\\r\\nContent-Disposition: form-data; name=\\\"f\\\"\\r\\n\\r\\n"
+       "value\\r\\n--------------------------abc--\\r\\n\"",
+       "\"\\r\\nvalue\\r\\n\""},
+  };
+  for (const auto& [body, expected] : cases) {
+    EXPECT_EQ(rb_inspect(std::string("NOX::Runtime::HTTPRequest.new('127.0.0.1', 'POST', '/', {}, ") + body +
+                         ", nil).body"),
+              expected)
+        << body;
+  }
+}
+
 TEST_F(KilnRuntimeTest, ExceptionTextExplainsResetInsideTickAndDocsHints) {
   boot_game(R"RUBY(
 def tick args
