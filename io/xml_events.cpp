@@ -206,6 +206,115 @@ bool finish(ParseState* state, bool success) {
   return success;
 }
 
+// -- Repeated attributes ------------------------------------------------------
+// expat refuses a start tag that repeats an attribute, while our documents
+// keep the last value. On that error the input is copied with the repeat
+// folded into the first occurrence (which takes the later value and keeps
+// its place) and parsed again from the start.
+
+constexpr int kMaxAttributeRepairs = 64;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool ends_name(char c) { return is_xml_space(c) || c == '=' || c == '/' || c == '>' || c == '<'; }
+
+// One attribute of a start tag: where it starts (at the white space before
+// it), its name, its quoted value and its end.
+struct AttributeSpan {
+  size_t space_start, name_start, name_end, value_start, value_end, end;
+};
+
+// Reads the attribute whose white space starts at `at`; false when the tag
+// does not continue with one.
+bool read_attribute(const char* bytes, size_t length, size_t at, AttributeSpan* out) {
+  size_t p = at;
+  out->space_start = p;
+  while (p < length && is_xml_space(bytes[p])) p++;
+  if (p == at || p >= length || ends_name(bytes[p])) return false;
+  out->name_start = p;
+  while (p < length && !ends_name(bytes[p])) p++;
+  out->name_end = p;
+  while (p < length && is_xml_space(bytes[p])) p++;
+  if (p >= length || bytes[p] != '=') return false;
+  p++;
+  while (p < length && is_xml_space(bytes[p])) p++;
+  if (p >= length || (bytes[p] != '"' && bytes[p] != '\'')) return false;
+  const char quote = bytes[p];
+  out->value_start = p;
+  const void* close = memchr(bytes + p + 1, quote, length - p - 1);
+  if (close == nullptr) return false;
+  out->value_end = static_cast<size_t>(static_cast<const char*>(close) - bytes) + 1;
+  out->end = out->value_end;
+  return true;
+}
+
+// A copy of the input (SDL_malloc'd, its length in `*out_length`) in which
+// the repeated attribute whose name starts at `index` is folded into its
+// first occurrence in the same tag, or nullptr when the tag cannot be read.
+char* fold_repeated_attribute(const char* bytes, size_t length, size_t index, size_t* out_length) {
+  if (index == 0 || index >= length) return nullptr;
+  size_t tag = index;
+  while (tag > 0 && bytes[tag] != '<') tag--;
+  if (bytes[tag] != '<') return nullptr;
+  AttributeSpan repeat;
+  size_t space = index;
+  while (space > tag && is_xml_space(bytes[space - 1])) space--;
+  if (!read_attribute(bytes, length, space, &repeat) || repeat.name_start != index) return nullptr;
+  const size_t name_length = repeat.name_end - repeat.name_start;
+
+  size_t p = tag + 1;
+  while (p < space && !ends_name(bytes[p])) p++;  // the element name
+  AttributeSpan first;
+  while (p < space && read_attribute(bytes, length, p, &first)) {
+    if (first.name_end - first.name_start == name_length &&
+        memcmp(bytes + first.name_start, bytes + index, name_length) == 0) {
+      const size_t value_length = repeat.value_end - repeat.value_start;
+      const size_t size = length - (first.value_end - first.value_start) + value_length -
+                          (repeat.end - repeat.space_start);
+      char* copy = static_cast<char*>(SDL_malloc(size > 0 ? size : 1));
+      if (copy == nullptr) return nullptr;
+      size_t n = 0;
+      memcpy(copy + n, bytes, first.value_start);
+      n += first.value_start;
+      memcpy(copy + n, bytes + repeat.value_start, value_length);
+      n += value_length;
+      memcpy(copy + n, bytes + first.value_end, repeat.space_start - first.value_end);
+      n += repeat.space_start - first.value_end;
+      memcpy(copy + n, bytes + repeat.end, length - repeat.end);
+      n += length - repeat.end;
+      *out_length = n;
+      return copy;
+    }
+    p = first.end;
+  }
+  return nullptr;
+}
+
+// One pass of expat over the input, with the handlers of this layer.
+XML_Status run_expat(ParseState* state, const char* bytes, size_t length) {
+  state->parser = XML_ParserCreate(nullptr);
+  if (state->parser == nullptr) {
+    state->error = kXmlErrorOutOfMemory;
+    return XML_STATUS_ERROR;
+  }
+  XML_SetUserData(state->parser, state);
+  XML_SetElementHandler(state->parser, on_element_start, on_element_end);
+  XML_SetCharacterDataHandler(state->parser, on_character_data);
+  XML_SetProcessingInstructionHandler(state->parser, on_processing_instruction);
+
+  // expat takes int lengths: feed very large inputs in pieces.
+  constexpr size_t kPiece = static_cast<size_t>(INT_MAX) / 2;
+  size_t offset = 0;
+  XML_Status status = XML_STATUS_OK;
+  do {
+    size_t piece = length - offset < kPiece ? length - offset : kPiece;
+    bool last = offset + piece == length;
+    status = XML_Parse(state->parser, bytes + offset, static_cast<int>(piece), last ? 1 : 0);
+    offset += piece;
+  } while (status == XML_STATUS_OK && offset < length);
+  return status;
+}
+
 }  // namespace
 
 bool xml_sax_parse(const char* bytes, size_t length, XmlEvent* event) {
@@ -221,30 +330,40 @@ bool xml_sax_parse(const char* bytes, size_t length, XmlEvent* event) {
 
   ParseState state{};
   state.event = event;
-  if (event->start_document != nullptr && !event->start_document(event, length)) {
-    state.error = kXmlErrorCancelled;
-    return finish(&state, false);
+  const char* input = bytes;
+  size_t input_length = length;
+  char* repaired = nullptr;  // the input with repeated attributes folded
+  XML_Status status = XML_STATUS_ERROR;
+  for (int repairs = 0;; repairs++) {
+    if (event->start_document != nullptr && !event->start_document(event, input_length)) {
+      state.error = kXmlErrorCancelled;
+      SDL_free(repaired);
+      return finish(&state, false);
+    }
+    status = run_expat(&state, input, input_length);
+    if (status == XML_STATUS_OK || state.error != nullptr || repairs == kMaxAttributeRepairs ||
+        XML_GetErrorCode(state.parser) != XML_ERROR_DUPLICATE_ATTRIBUTE) {
+      break;
+    }
+    XML_Index index = XML_GetCurrentByteIndex(state.parser);
+    size_t folded_length = 0;
+    char* folded = index > 0 ? fold_repeated_attribute(input, input_length, static_cast<size_t>(index),
+                                                       &folded_length)
+                             : nullptr;
+    if (folded == nullptr) break;
+    // Start over on the folded copy: the handlers hear a new document.
+    XML_ParserFree(state.parser);
+    state.parser = nullptr;
+    SDL_free(repaired);
+    repaired = folded;
+    input = folded;
+    input_length = folded_length;
+    state.value_length = 0;
+    state.has_pending = false;
+    state.pending = nullptr;
+    state.stack_used = 0;
   }
-  state.parser = XML_ParserCreate(nullptr);
-  if (state.parser == nullptr) {
-    state.error = kXmlErrorOutOfMemory;
-    return finish(&state, false);
-  }
-  XML_SetUserData(state.parser, &state);
-  XML_SetElementHandler(state.parser, on_element_start, on_element_end);
-  XML_SetCharacterDataHandler(state.parser, on_character_data);
-  XML_SetProcessingInstructionHandler(state.parser, on_processing_instruction);
-
-  // expat takes int lengths: feed very large inputs in pieces.
-  constexpr size_t kPiece = static_cast<size_t>(INT_MAX) / 2;
-  size_t offset = 0;
-  XML_Status status = XML_STATUS_OK;
-  do {
-    size_t piece = length - offset < kPiece ? length - offset : kPiece;
-    bool last = offset + piece == length;
-    status = XML_Parse(state.parser, bytes + offset, static_cast<int>(piece), last ? 1 : 0);
-    offset += piece;
-  } while (status == XML_STATUS_OK && offset < length);
+  SDL_free(repaired);
 
   if (status == XML_STATUS_OK && state.error == nullptr) {
     // The closing handlers ran; report what the parser saw last.

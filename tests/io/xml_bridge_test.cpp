@@ -81,6 +81,34 @@ TEST_F(XmlBridgeTest, InstructionsAreNodesAndCommentsAndDeclarationsAreNot) {
             "{:type=>:pi, :name=>\"end\", :data=>\"four\"}]");
 }
 
+// A repeated attribute keeps the last value, in the place of its first
+// occurrence; the rest of the document reads as usual.
+TEST_F(XmlBridgeTest, ARepeatedAttributeKeepsTheLastValue) {
+  struct Case {
+    const char* xml;
+    const char* attributes;  // of the root element's first child, or the root
+  };
+  const Case cases[] = {
+      {"<a x=\"1\" x=\"2\"/>", "{\"x\"=>\"2\"}"},
+      {"<a x='1' x='2' x='3'/>", "{\"x\"=>\"3\"}"},
+      {"<a y='1'   zz=\"a>b\"\n y = '2' w='4'/>", "{\"y\"=>\"2\", \"zz\"=>\"a>b\", \"w\"=>\"4\"}"},
+      {"<a p='1' q='2' p='3' q='4'/>", "{\"p\"=>\"3\", \"q\"=>\"4\"}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parsed(std::string("FFI::Misc.new.parse_xml(") + inspect(mrb_str_new_cstr(mrb_, c.xml)) +
+                     ", true)[:children][0][:attributes]"),
+              c.attributes)
+        << c.xml;
+  }
+  EXPECT_EQ(parsed("FFI::Misc.new.parse_xml('<r t=\"0\"><b k=\"1\" k=\"2\">x</b><c k=\"3\"/></r>', true)"),
+            "{:type=>:element, :name=>nil, :children=>[{:type=>:element, :name=>\"r\", :children=>"
+            "[{:type=>:element, :name=>\"b\", :children=>[{:type=>:content, :data=>\"x\"}], "
+            ":attributes=>{\"k\"=>\"2\"}}, {:type=>:element, :name=>\"c\", :children=>[], "
+            ":attributes=>{\"k\"=>\"3\"}}], :attributes=>{\"t\"=>\"0\"}}]}");
+  // Still not well formed for other reasons.
+  EXPECT_EQ(parsed("FFI::Misc.new.parse_xml('<a x=\"1\" x=\"2\">', true)"), "nil");
+}
+
 TEST_F(XmlBridgeTest, NotWellFormedInputGivesNil) {
   const char* cases[] = {
       "'<a>'", "''", "'<a></b>'", "'<a>&x;</a>'", "'<a/><b/>'", "\"<a>\\0</a>\"", "'text'",
@@ -131,13 +159,17 @@ TEST_F(XmlBridgeTest, ConformanceSuiteWellFormedDocumentsGiveAHashAndOthersNil) 
       "ibm-invalid-P89-ibm89n07.xml", "ibm-invalid-P89-ibm89n08.xml", "ibm-invalid-P89-ibm89n09.xml",
       "ibm-invalid-P89-ibm89n10.xml", "ibm-invalid-P89-ibm89n11.xml", "ibm-invalid-P89-ibm89n12.xml",
   };
+  // Not well formed only because a start tag repeats an attribute, which our
+  // documents accept (the last value is kept).
+  const std::set<std::string> repeated_attribute = {"o-p44fail5"};
 
   int wellformed = 0, not_wellformed = 0, compared = 0;
   for (const SuiteRow& row : rows) {
     int arena = mrb_gc_arena_save(mrb_);
     const std::string file = "'suite/" + row.path + "'";
     mrb_value result = eval("FFI::Misc.new.parse_xml_file(" + file + ", false)");
-    bool expect_document = row.wellformed == "yes" && fifth_edition_names.count(row.test_id) == 0;
+    bool expect_document = (row.wellformed == "yes" && fifth_edition_names.count(row.test_id) == 0) ||
+                           repeated_attribute.count(row.test_id) != 0;
     if (row.wellformed == "yes") {
       wellformed++;
     } else {
