@@ -438,14 +438,17 @@ module NOX
       nil
     end
 
-    # ctrl_k: key_down.k while control is down or held.
+    # ctrl_k: key_down.k while control is down or held. Any other name reads
+    # as key_down.name || key_held.name (the key sets raise the unknown-key
+    # error, with the list of names, for a name that is not a key).
     def method_missing(name, *args, &block)
+      return super unless args.empty? && block.nil?
       text = name.to_s
-      if text.start_with?("ctrl_") && args.empty?
+      if text.start_with?("ctrl_")
         key_name = text[5, text.length - 5].to_sym
         return (@key_down.control || @key_held.control) ? @key_down.send(key_name) : false
       end
-      super
+      @key_down.send(name) || @key_held.send(name)
     end
 
     def respond_to_missing?(name, include_private = false)

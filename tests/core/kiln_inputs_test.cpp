@@ -207,6 +207,11 @@ TEST_F(KilnInputsTest, UnknownKeyNamesAndUnstorableKeysExplainThemselves) {
   EXPECT_NE(message.find("There is no key on the keyboard called :spacebar. Did you mean :space?."),
             std::string::npos)
       << message;
+  // Read on the keyboard itself (key_down.k || key_held.k).
+  message = eval_error("$args.inputs.keyboard.spacebar");
+  EXPECT_NE(message.find("There is no key on the keyboard called :spacebar. Did you mean :space?."),
+            std::string::npos)
+      << message;
   message = eval_error("$args.inputs.keyboard.key_held.get([:nope!])");
   EXPECT_NE(message.find("called :nope. Did you mean"), std::string::npos) << message;
   // Key code 1 decodes to a character with no key name.
