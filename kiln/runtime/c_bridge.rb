@@ -5,7 +5,10 @@
 # one game tick. Coordinates arrive as logical pixels from the top-left
 # corner and are converted to the grid. While a replay runs, live calls
 # (sender other than :replay) are ignored, except a console toggle key,
-# which stops the replay. Simulation thread only.
+# which stops the replay. Every event method takes that last optional
+# `sender`; connections, raw joysticks, focus, sizes and tracked positions
+# are not recorded and apply whoever sends them (a replay carries none).
+# Simulation thread only.
 module NOX
   class Runtime
     module CBridge
@@ -355,12 +358,12 @@ module NOX
           end
         end
 
-        define_method(:"controller_#{word}_connected") do
+        define_method(:"controller_#{word}_connected") do |_sender = false|
           @args.inputs.controllers[index].connected = true
           nil
         end
 
-        define_method(:"controller_#{word}_disconnected") do
+        define_method(:"controller_#{word}_disconnected") do |_sender = false|
           @args.inputs.controllers[index].connected = false
           nil
         end
@@ -374,34 +377,34 @@ module NOX
 
       # -- Raw joysticks: the controller configuration screen maps them -----
 
-      def rawjoystick_connected(jid, name, guid)
+      def rawjoystick_connected(jid, name, guid, _sender = false)
         @controller_config.rawjoystick_connected(jid, name, guid)
       end
 
-      def rawjoystick_disconnected(jid)
+      def rawjoystick_disconnected(jid, _sender = false)
         @controller_config.rawjoystick_disconnected(jid)
       end
 
-      def rawjoystick_axis(jid, axis, value)
+      def rawjoystick_axis(jid, axis, value, _sender = false)
         @controller_config.rawjoystick_axis(jid, axis, value)
       end
 
-      def rawjoystick_hat(jid, hat, value)
+      def rawjoystick_hat(jid, hat, value, _sender = false)
         @controller_config.rawjoystick_hat(jid, hat, value)
       end
 
-      def rawjoystick_button(jid, button, pressed)
+      def rawjoystick_button(jid, button, pressed, _sender = false)
         @controller_config.rawjoystick_button(jid, button, pressed)
       end
 
       # -- Window -----------------------------------------------------------
 
-      def window_keyboard_focus_changed(gained)
+      def window_keyboard_focus_changed(gained, _sender = false)
         @args.inputs.keyboard.has_focus = gained ? true : false
         nil
       end
 
-      def window_mouse_focus_changed(gained)
+      def window_mouse_focus_changed(gained, _sender = false)
         @args.inputs.mouse.has_focus = gained ? true : false
         nil
       end
@@ -415,22 +418,22 @@ module NOX
         nil
       end
 
-      def set_resize_occurred(value)
+      def set_resize_occurred(value, _sender = false)
         @args.events[:resize_occurred] = value
         nil
       end
 
       # -- Tracked positions (VR) -------------------------------------------
 
-      def left_controller_position(x, y, z, ox, oy, oz)
+      def left_controller_position(x, y, z, ox, oy, oz, _sender = false)
         write_tracked_pose @args.inputs.controller_one.left_hand, x, y, z, ox, oy, oz
       end
 
-      def right_controller_position(x, y, z, ox, oy, oz)
+      def right_controller_position(x, y, z, ox, oy, oz, _sender = false)
         write_tracked_pose @args.inputs.controller_one.right_hand, x, y, z, ox, oy, oz
       end
 
-      def headset_position(x, y, z, ox, oy, oz)
+      def headset_position(x, y, z, ox, oy, oz, _sender = false)
         write_tracked_pose @args.inputs.headset, x, y, z, ox, oy, oz
       end
 

@@ -421,6 +421,20 @@ $nox.device_and_render_sizes(0, 1280, 720, 0, 1280, 720, 0, 0, 1280, 720, 1.0, 1
 $nox.window_mouse_focus_changed(false)
 )RUBY");
   EXPECT_EQ(rb_inspect("$args.inputs.headset[:position]"), "{:x=>1.0, :y=>2.0, :z=>3.0}");
+  // Every event method also takes a last `sender`.
+  eval(R"RUBY(
+$nox.controller_three_connected(:replay)
+$nox.rawjoystick_connected(8, 'pad', '0300', :replay); $nox.rawjoystick_axis(8, 0, 100, :replay)
+$nox.rawjoystick_hat(8, 0, 1, :replay); $nox.rawjoystick_button(8, 2, true, :replay)
+$nox.rawjoystick_disconnected(8, :replay)
+$nox.window_mouse_focus_changed(true, :replay); $nox.set_resize_occurred(false, :replay)
+$nox.headset_position(4.0, 5.0, 6.0, 0.0, 0.0, 0.0, :replay)
+$nox.left_controller_position(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, :replay)
+$nox.right_controller_position(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, :replay)
+)RUBY");
+  EXPECT_EQ(rb_inspect("[$args.inputs.controller_three.connected, $args.inputs.mouse.has_focus, "
+                       "$args.events[:resize_occurred], $args.inputs.headset[:position][:z]]"),
+            "[true, true, false, 6.0]");
   EXPECT_TRUE(rb_b("$nox.ffi_draw.is_a?(FFI::Draw)"));
   EXPECT_EQ(rb_inspect("[$nox.render_width(nil), $nox.render_height(nil), $nox.render_transient(nil), $nox.target(nil)]"),
             "[0, 0, false, nil]");
