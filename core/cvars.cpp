@@ -13,6 +13,27 @@
 
 namespace {
 
+// Decimal text to the 32-bit types, the way a C library with 32-bit longs
+// reads it: out-of-range values stop at the nearest limit, and a negative
+// number read as unsigned wraps ("-1" is 4294967295) unless its magnitude
+// is out of range too. (A 64-bit long would let "4294967297" wrap to 1.)
+int32_t parse_int32(const char* text) {
+  long long value = SDL_strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+uint32_t parse_uint32(const char* text) {
+  const char* digits = text;
+  while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r')) digits++;
+  const bool negative = *digits == '-';
+  unsigned long long value = SDL_strtoull(text, nullptr, 10);
+  unsigned long long magnitude = negative ? 0ULL - value : value;
+  if (magnitude > UINT32_MAX) return UINT32_MAX;
+  return negative ? 0U - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
+}
+
 struct Cvar {
   char* name;
   char* description;
@@ -98,11 +119,10 @@ bool set_value(Cvar* cvar, const char* text) {
       return true;
     }
     case CVAR_TYPE_INT:
-      *static_cast<int32_t*>(cvar->storage) = static_cast<int32_t>(SDL_strtol(text, nullptr, 10));
+      *static_cast<int32_t*>(cvar->storage) = parse_int32(text);
       return true;
     case CVAR_TYPE_UINT:
-      *static_cast<uint32_t*>(cvar->storage) =
-          static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10));
+      *static_cast<uint32_t*>(cvar->storage) = parse_uint32(text);
       return true;
     case CVAR_TYPE_FLOAT:
       *static_cast<float*>(cvar->storage) = static_cast<float>(SDL_strtod(text, nullptr));

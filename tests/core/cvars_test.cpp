@@ -59,12 +59,17 @@ TEST_F(CvarTest, TextIsConvertedByType) {
     int64_t expected;
   };
   for (const IntCase& c : std::vector<IntCase>{
-           {"42", 42}, {"-7", -7}, {"  12abc", 12}, {"abc", 0}, {"", 0}, {"0x10", 0}}) {
+           {"42", 42}, {"-7", -7}, {"  12abc", 12}, {"abc", 0}, {"", 0}, {"0x10", 0},
+           // Out of range: the nearest limit, never a wrapped value.
+           {"2147483647", 2147483647LL}, {"2147483648", 2147483647LL}, {"4294967297", 2147483647LL},
+           {"-2147483649", -2147483648LL}, {"99999999999999999999999", 2147483647LL}}) {
     ASSERT_TRUE(cvar_assign("t.int", c.text));
     EXPECT_EQ(int_value, c.expected) << "int from '" << c.text << "'";
   }
   for (const IntCase& c : std::vector<IntCase>{
-           {"-1", 4294967295LL}, {"0", 0}, {"16", 16}, {"4294967295", 4294967295LL}, {"x", 0}}) {
+           {"-1", 4294967295LL}, {"0", 0}, {"16", 16}, {"4294967295", 4294967295LL}, {"x", 0},
+           {"-5", 4294967291LL}, {" -0", 0}, {"4294967296", 4294967295LL}, {"99999999999", 4294967295LL},
+           {"-99999999999", 4294967295LL}}) {
     ASSERT_TRUE(cvar_assign("renderer.background_sleep", c.text));
     EXPECT_EQ(uint_value, c.expected) << "uint from '" << c.text << "'";
   }
