@@ -56,10 +56,10 @@ class Numeric
     self % n == 0
   end
 
-  # self / n, capped to 0..1 (0 for n == 0).
+  # self / n as a Float, capped to 0.0..1.0 (0.0 for n == 0).
   def percentage_of(n)
-    return 0 if n == 0
-    (to_f / n).cap_min_max(0, 1)
+    return 0.0 if n == 0
+    (to_f / n).cap_min_max(0.0, 1.0)
   end
 
   def cap_min_max(min, max)

@@ -220,7 +220,7 @@ TEST_F(KilnArgsTest, FrameArithmeticOnNumbers) {
       {"[12.zmod?(6), 13.zmod?(6)]", "[true, false]"},
       {"[7.idiv(2), -7.idiv(2), 7.5.idiv(2), 7.fdiv(2)]", "[3, -4, 3, 3.5]"},
       {"[4.even?, 4.odd?, 2.pow(10), [1, 2, 3].sum, [].sum]", "[true, false, 1024, 6, 0]"},
-      {"[5.cap_min_max(0, 3), -1.cap_min_max(0, 3), 30.percentage_of(60), 90.percentage_of(60)]", "[3, 0, 0.5, 1]"},
+      {"[5.cap_min_max(0, 3), -1.cap_min_max(0, 3), 30.percentage_of(60), 90.percentage_of(60)]", "[3, 0, 0.5, 1.0]"},
       {"[0.lerp(10, 0.25), 5.remap(0, 10, 100, 200), 0.towards(10, 3), 9.towards(10, 3), 10.towards(0, 4)]",
        "[2.5, 150.0, 3, 10, 6]"},
       {"[180.to_radians.round(4), 90.vector_y.round(4), 7.half]", "[3.1416, 1.0, 3.5]"},
