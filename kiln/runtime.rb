@@ -482,6 +482,8 @@ module NOX
       if Kernel.global_tick_count == 1 && !@server_started
         start_server! port: devserver_port, enable_in_prod: false
       end
+      # Touch points are new for one tick, slow motion or not.
+      @args.inputs.touch.each_value { |touch| touch.first_tick_down = false }
       @args.temp_state.clear!
     end
 
@@ -501,7 +503,6 @@ module NOX
       inputs.http_requests.clear
       inputs.keyboard.active = false
       inputs.mouse.active = false
-      inputs.touch.each_value { |touch| touch.first_tick_down = false }
     end
 
     # Drops this tick's render targets, pixel arrays and passes and empties

@@ -279,6 +279,11 @@ TEST_F(KilnInputsTest, TwoFingersTakeOrderAndSidesAndLiftingBothResetsTheOrder) 
   EXPECT_TRUE(rb_b("$args.inputs.touch[3].first_tick_down"));
   frames(2);  // the first call only starts the runtime's clock
   EXPECT_FALSE(rb_b("$args.inputs.touch[3].first_tick_down"));
+  // Also while a slow-motion countdown holds the other per-tick inputs.
+  eval("$nox.instance_variable_set(:@slowmo_factor_debounce, 5); $nox.finger_down(4, 20, 20)");
+  frames(1);
+  EXPECT_TRUE(rb_b("$nox.slowmo_countdown_running?"));
+  EXPECT_FALSE(rb_b("$args.inputs.touch[4].first_tick_down"));
 }
 
 TEST_F(KilnInputsTest, ControllerButtonsFollowTheCodeTable) {
