@@ -27,7 +27,8 @@ module NOX
         mark_ruby_file_for_reload(path)
         @required_files << path unless @required_files.include?(path)
         unless @file_mtimes.key?(path)
-          mtime = @ffi_file.mtime(path)
+          # The same stamp the reload poller compares against.
+          mtime = change_stamp(path)
           @file_mtimes[path] = { current: mtime, last: mtime }
         end
         true

@@ -130,6 +130,25 @@ TEST_F(KilnRuntimeTest, SavedFilesAreReloadedByThePollAndReplaceTheGameCode) {
             std::string::npos);
 }
 
+// A file required after start-up is watched from the stamp it had when it
+// was required: the polls that follow leave it alone until it changes.
+TEST_F(KilnRuntimeTest, AFileRequiredLaterIsNotReloadedUntilItChanges) {
+  game_dir_.write("app/late.rb", "$late_loads = ($late_loads || 0) + 1\n");
+  boot_game("def tick args; require 'app/late.rb' if Kernel.tick_count == 5; end\n");
+  take_log_messages();
+  frames(200);  // the require, its load, then three polls
+  EXPECT_EQ(rb_i("$late_loads"), 1);
+  int marked = 0;
+  for (const std::string& line : take_log_messages()) {
+    marked += line.find("Marked app/late.rb for reload.") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(marked, 0) << "the polls found the file unchanged";
+  game_dir_.write("app/late.rb", "$late_loads = ($late_loads || 0) + 10\n");
+  touch_ahead(game_dir_.join("app/late.rb"), 5);
+  frames(62);
+  EXPECT_EQ(rb_i("$late_loads"), 11);
+}
+
 TEST_F(KilnRuntimeTest, ASyntaxErrorAfterStartUpPausesUntilAFixedFileLoads) {
   boot_game("def tick args; $version = 1; end\n");
   frames(70);
