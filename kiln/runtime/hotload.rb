@@ -223,10 +223,8 @@ module NOX
         current = method_snapshot
         discovered = current.reject { |name| @known_methods.include?(name) }
         @known_methods = current
-        unless discovered.empty?
-          lines = discovered.map { |name| "** #{name.inspect}" }.join("\n")
-          log_info "* INFO: New methods discovered.\n#{lines}"
-        end
+        lines = discovered.map { |name| "** #{name.inspect}" }.join("\n")
+        log_info "* INFO: New methods discovered.\n#{lines}"
         process_load_status
       end
 

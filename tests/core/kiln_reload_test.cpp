@@ -123,7 +123,10 @@ TEST_F(KilnRuntimeTest, SavedFilesAreReloadedByThePollAndReplaceTheGameCode) {
   touch_ahead(game_dir_.join("app/main.rb"), 5);
   frames(62);  // one poll every 60 steps, then the drain
   EXPECT_EQ(rb_i("$version"), 2);
-  EXPECT_TRUE(log_contains(take_log_messages(), "* INFO: =app/main.rb= reloaded."));
+  std::vector<std::string> lines = take_log_messages();
+  EXPECT_TRUE(log_contains(lines, "* INFO: =app/main.rb= reloaded."));
+  // Every completed reload reports the methods it added, none here.
+  EXPECT_TRUE(log_contains(lines, "Game|* INFO: New methods discovered.\n")) << "header without methods";
   // The backup of the file taken before the reload.
   EXPECT_TRUE(game_dir_.exists("tmp/src_backup/src_backup_app_main.rb"));
   EXPECT_NE(game_dir_.read("tmp/src_backup/src_backup_changes.txt").find(", app/main.rb"),
