@@ -95,6 +95,10 @@ class Array
     NOX::Geometry.intersect_rect?(__as_rect__, other, tolerance)
   end
 
+  # Marked arrays reach the two tests above through NOX::Primitive::Common.
+  alias __array_inside_rect__ inside_rect?
+  alias __array_intersect_rect__ intersect_rect?
+
   # True once the array was marked with a kind.
   def primitive?
     singleton_class.include?(NOX::Primitive::Common) && primitive_marker != :pending

@@ -18,17 +18,16 @@ module NOX
     module Common
       include NOX::Geometry if NOX.const_defined?(:Geometry)
 
-      # The rectangle tests of a marked array behave as those of a plain
-      # one: the array reads as a rectangle and an array argument is marked
-      # as one too. (The module's own versions come after this one and read
-      # the other shape only through its methods, which a plain array lacks.)
+      # The rectangle tests of a marked array are those of a plain one
+      # (kiln/array.rb): the module's own versions would otherwise answer
+      # first, and they read the other shape only through its methods,
+      # which a plain array argument lacks.
       def inside_rect?(outer, tolerance = 0.0)
-        NOX::Geometry.inside_rect?(__as_rect__, outer, tolerance)
+        __array_inside_rect__(outer, tolerance)
       end
 
       def intersect_rect?(other, tolerance = 0.1)
-        other = other.__as_rect__ if other.is_a?(Array)
-        NOX::Geometry.intersect_rect?(__as_rect__, other, tolerance)
+        __array_intersect_rect__(other, tolerance)
       end
 
       def primitive_marker
