@@ -117,6 +117,9 @@ mrb_value run_top_level_proc(mrb_state* mrb, RProc* proc) {
 
 const mrb_data_type cptr_type = {"FFI::CPtr", [](mrb_state*, void*) {}};
 
+const char* const kCodeGenerationFailed =
+    "code generation failed (too many local variables, arguments or registers)";
+
 // FFI::MRB#eval(source): runs the source at the top level; an exception
 // stays pending and so raises in the caller.
 mrb_value mrb_eval_binding(mrb_state* mrb, mrb_value) {
@@ -208,6 +211,11 @@ RProc* script_compile(mrb_state* mrb, const char* source, size_t length, const c
   RProc* proc = mrb_generate_code(mrb, parser);
   mrb_parser_free(parser);
   mrbc_context_free(mrb, context);
+  // Parsed but too big for the bytecode (too many locals, arguments or
+  // registers): the interpreter has printed why on stderr.
+  if (proc == nullptr && errors != nullptr && errors_size > 0) {
+    snprintf(errors, errors_size, "line 0:0: %s\n", kCodeGenerationFailed);
+  }
   return proc;
 }
 
@@ -219,12 +227,15 @@ mrb_value script_load_string(mrb_state* mrb, const char* source, size_t length,
   RProc* proc = script_compile(mrb, source, length, filename, errors, sizeof(errors));
   if (proc == nullptr) {
     if (mrb->exc != nullptr) return mrb_nil_value();
-    // The first parser line, prefixed with the file name, as a SyntaxError.
+    // The first error line without its "line " prefix and its line end,
+    // after the file name, as a SyntaxError.
+    const char* first = errors[0] != '\0' ? errors : "line 0:0: code generation failed\n";
+    if (strncmp(first, "line ", 5) == 0) first += 5;
     char message[3200];
-    size_t first_line = strcspn(errors, "\n");
+    size_t first_line = strcspn(first, "\n");
     int written = snprintf(message, sizeof(message), "%s:%.*s",
                            filename != nullptr ? filename : "(string)", static_cast<int>(first_line),
-                           errors[0] != '\0' ? errors + 5 : "0:0: code generation failed");
+                           first);
     if (written < 0) written = 0;
     if (written >= static_cast<int>(sizeof(message))) written = sizeof(message) - 1;
     mrb->exc = mrb_obj_ptr(mrb_exc_new(mrb, E_SYNTAX_ERROR, message, written));

@@ -100,6 +100,23 @@ TEST_F(ScriptHostTest, ParseAnswersSyntaxOkOrOneLinePerError) {
   int lines = 0;
   for (char c : text) lines += c == '\n';
   EXPECT_EQ(lines, 1) << text;
+
+  // Parsed, but more locals than the bytecode can address: not "Syntax OK"
+  // and not an empty answer either.
+  eval("$many = (0...1100).map { |i| \"v#{i} = #{i}\" }.join(\"\\n\")");
+  text = as_string(eval("FFI::MRB.new.parse($many)"));
+  EXPECT_EQ(text.rfind("line 0:0: code generation failed", 0), 0u) << text;
+}
+
+// A syntax error raised by eval names the source and the first error, on
+// one line.
+TEST_F(ScriptHostTest, EvalSyntaxErrorsAreOneLine) {
+  for (const char* source : {"1 +", "f(\n)\n)\n)"}) {
+    std::string message = eval_error(std::string("FFI::MRB.new.eval(") + inspect(mrb_str_new_cstr(mrb_, source)) + ")");
+    EXPECT_EQ(message.rfind("(eval):", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_EQ(message.find("line"), std::string::npos) << message;
+  }
 }
 
 TEST_F(ScriptHostTest, EvalRunsAtTopLevelAndRaisesInTheCaller) {
