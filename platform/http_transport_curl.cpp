@@ -87,8 +87,8 @@ bool report_upload(HttpTransfer* transfer) {
   return g_transport.sink.upload_progress(transfer->context, static_cast<int32_t>(delta));
 }
 
-// Reports the final response once: at its first body byte, or at the end of
-// a transfer without a body.
+// Reports the final response once: when its headers are complete (or, at
+// the latest, at its first body byte or the end of the transfer).
 bool report_response(HttpTransfer* transfer) {
   if (transfer->response_reported) return true;
   transfer->response_reported = true;
@@ -126,6 +126,21 @@ void finish(HttpTransfer* transfer, CURLcode result, bool cancelled) {
 
 // --- curl callbacks (transport thread) ------------------------------------
 
+// Whether a header block has a header of that (lower-case) name.
+bool block_has_header(const std::string& block, const char* name) {
+  size_t name_length = SDL_strlen(name);
+  size_t line = block.find('\n');
+  while (line != std::string::npos && line + 1 < block.size()) {
+    size_t start = line + 1;
+    if (block.size() - start > name_length && block[start + name_length] == ':' &&
+        SDL_strncasecmp(block.data() + start, name, name_length) == 0) {
+      return true;
+    }
+    line = block.find('\n', start);
+  }
+  return false;
+}
+
 size_t on_header(char* line, size_t size, size_t count, void* user) {
   HttpTransfer* transfer = static_cast<HttpTransfer*>(user);
   size_t length = size * count;
@@ -134,6 +149,20 @@ size_t on_header(char* line, size_t size, size_t count, void* user) {
   // only the last one is kept.
   if (length >= 5 && SDL_memcmp(line, "HTTP/", 5) == 0) transfer->header_block.clear();
   transfer->header_block.append(line, length);
+  // The blank line ends a block. The final response is reported at once, so
+  // the game sees its code and headers while the body is still on its way
+  // (or when the transfer fails before any body); an interim response and a
+  // redirect that curl follows are not the final one.
+  const bool blank = (length == 2 && line[0] == '\r' && line[1] == '\n') || (length == 1 && line[0] == '\n');
+  if (!blank) return length;
+  long status = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;
+  if (status >= 300 && status < 400 && block_has_header(transfer->header_block, "location")) return length;
+  if (!report_response(transfer)) {
+    transfer->refused = true;
+    return 0;
+  }
   return length;
 }
 
@@ -256,6 +285,9 @@ int transport_thread(void*) {
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
       if (transfer != nullptr) finish(transfer, message->data.result, false);
     }
+    // A transfer may have paused inside curl_multi_perform: asked before it,
+    // the thread would sleep a whole second with data waiting.
+    for (const HttpTransfer* transfer : g_transport.running) paused = paused || transfer->paused;
     // A paused transfer is checked again soon; otherwise sleep until the
     // network or a new command wakes the thread.
     curl_multi_poll(g_transport.multi, nullptr, 0, paused ? 5 : 1000, nullptr);

@@ -118,6 +118,9 @@ class HttpEndToEnd : public ::testing::Test {
       {"id": "put", "method": "put", "url": ")" + echo_->url("/echo/put") + R"(", "file": "upload/save.bin"},
       {"id": "chunked", "method": "get", "url": ")" + echo_->url("/chunked") + R"("},
       {"id": "large", "method": "get", "url": ")" + echo_->url("/large/2000000") + R"("},
+      {"id": "bulk", "method": "get", "url": ")" + echo_->url("/large/8000000") + R"("},
+      {"id": "early", "method": "get", "url": ")" + echo_->url("/headers-then-wait") + R"("},
+      {"id": "moved", "method": "get", "url": ")" + echo_->url("/moved") + R"("},
       {"id": "cancel", "method": "get", "url": ")" + echo_->url("/slow") + R"(", "cancel_after_data": true},
       {"id": "refused", "method": "get", "url": ")" + refused + R"("},
       {"id": "ftp", "method": "get", "url": "ftp://127.0.0.1/file"}
@@ -255,6 +258,34 @@ TEST_F(HttpEndToEnd, ALargeResponseArrivesInChunksOfAtMost8192Bytes) {
     sum += size;
   }
   EXPECT_EQ(sum, 2000000);
+}
+
+// The code and headers reach the game when the server has sent them, not
+// when the body starts; and a download is not held back by the client
+// (8 MB over loopback in well under the 8 seconds a 1 MB/s trickle takes).
+TEST_F(HttpEndToEnd, HeadersArriveBeforeTheBodyAndBigBodiesFlow) {
+  auto early = fields("early");
+  EXPECT_EQ(early["http_response_code"], "201");
+  EXPECT_EQ(read("early.body"), "later");
+  long code_at = std::stol("0" + early["code_at"]);
+  long headers_at = std::stol("0" + early["headers_at"]);
+  long complete_at = std::stol("0" + early["complete_at"]);
+  EXPECT_GT(code_at, 0);
+  EXPECT_GT(headers_at, 0);
+  EXPECT_GE(complete_at - code_at, 45) << "code at tick " << code_at << ", complete at " << complete_at;
+  EXPECT_GE(complete_at - headers_at, 45);
+
+  // A redirect is followed and only the final response is reported.
+  auto moved = fields("moved");
+  EXPECT_EQ(moved["http_response_code"], "200");
+  EXPECT_EQ(read("moved.body").rfind("GET /echo/moved-here\n", 0), 0u) << read("moved.body");
+  EXPECT_EQ(read("moved.headers").find("X-Hop"), std::string::npos) << read("moved.headers");
+  EXPECT_NE(read("moved.headers").find("X-Echo-Length"), std::string::npos) << read("moved.headers");
+
+  auto bulk = fields("bulk");
+  EXPECT_EQ(bulk["response_read"], "8000000");
+  EXPECT_TRUE(read("bulk.body") == pattern(8000000)) << "the body differs";
+  EXPECT_LE(std::stol("0" + bulk["complete_at"]), 300) << "8 MB took more than 5 seconds";
 }
 
 TEST_F(HttpEndToEnd, CancelStopsTheTransferAtTheNextChunk) {

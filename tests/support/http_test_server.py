@@ -85,6 +85,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(1.0)
             except OSError:
                 pass
+        elif self.path == "/moved":
+            self.send_response(302)
+            self.send_header("Location", "/echo/moved-here")
+            self.send_header("X-Hop", "first")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.path == "/headers-then-wait":
+            # The head at once, the body a second and a half later.
+            self.send_response(201)
+            self.send_header("Content-Length", "5")
+            self.send_header("X-Early", "yes")
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(1.5)
+            try:
+                self.wfile.write(b"later")
+            except OSError:
+                pass
         elif self.path == "/never":
             time.sleep(3600)
         else:

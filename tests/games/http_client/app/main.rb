@@ -2,8 +2,10 @@
 # through the runtime's services, polls each request Hash once per tick as a
 # game would, and writes what it saw into results/:
 #   <id>.started  "hash" or "nil" (what the service answered)
-#   <id>.txt      the final Hash values, the body chunk sizes, and every
-#                 distinct [response_read, response_total] seen while polling
+#   <id>.txt      the final Hash values, the body chunk sizes, every
+#                 distinct [response_read, response_total] seen while polling,
+#                 and the ticks at which the code, the headers and the
+#                 completion were first seen
 #   <id>.body     the response data; <id>.headers one "name: value" per line
 # With "cancel_after_data", the game sets request[:cancel] on the first tick
 # that shows data. plan["timing_ticks"] lists ticks whose wall-clock time
@@ -41,6 +43,7 @@ def write_result(run)
   lines << "chunks=#{(r[:chunk_sizes] || []).join(",")}"
   lines << "progress=#{run[:seen].map { |read, total| "#{read}/#{total}" }.join(" ")}"
   lines << "cancelled_at=#{run[:cancelled_at]}" if run[:cancelled_at]
+  lines << "code_at=#{run[:code_at]}" << "headers_at=#{run[:headers_at]}" << "complete_at=#{run[:complete_at]}"
   $nox.write_file("results/#{id}.txt", lines.join("\n") + "\n")
   $nox.write_file("results/#{id}.body", r[:response_data])
   headers = r[:response_headers].map { |name, value| "#{name}: #{value}\n" }.join
@@ -61,6 +64,8 @@ def tick(args)
   $runs.each do |run|
     next if run[:finished]
     request = run[:request]
+    run[:code_at] ||= tick_count if request[:http_response_code] != 0
+    run[:headers_at] ||= tick_count unless request[:response_headers].empty?
     progress = [request[:response_read], request[:response_total]]
     run[:seen] << progress unless run[:seen].last == progress
     if run[:planned]["cancel_after_data"] && !request[:cancel] && request[:response_data].size > 0
@@ -68,6 +73,7 @@ def tick(args)
       run[:cancelled_at] = request[:response_data].size
     end
     if request[:complete]
+      run[:complete_at] = tick_count
       write_result(run)
       run[:finished] = true
     end
