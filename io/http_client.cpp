@@ -276,6 +276,11 @@ bool start_transfer(HttpRequest* request, const HttpStartParameters& parameters)
       break;
     case HTTP_KIND_PUT: {
       if (parameters.file_path == nullptr) return false;
+      // PhysicsFS opens a directory on some platforms; it has no bytes to send.
+      PHYSFS_Stat stat;
+      if (PHYSFS_stat(parameters.file_path, &stat) != 0 && stat.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        return false;
+      }
       PHYSFS_File* file = PHYSFS_openRead(parameters.file_path);
       if (file == nullptr) return false;
       PHYSFS_sint64 length = PHYSFS_fileLength(file);

@@ -102,10 +102,12 @@ TEST_F(HttpBindingsTest, ArgumentsMustBeStringsWithoutNulBytes) {
 
 TEST_F(HttpBindingsTest, UnstartableRequestsAnswerNilAndNeverCallBack) {
   eval("$m = FFI::Misc.new; $r = Recorder.new");
+  game_dir_.write("levels/one.txt", "x");  // a directory is not a file to send
   EXPECT_EQ(inspect(eval("[$m.http_get($r, 'ftp://127.0.0.1/x', nil), "
                          "$m.http_post($r, 'http://127.0.0.1:1/', nil, nil), "
-                         "$m.http_put($r, 'http://127.0.0.1:1/', nil, 'no/such/file')]")),
-            "[nil, nil, nil]");
+                         "$m.http_put($r, 'http://127.0.0.1:1/', nil, 'no/such/file'), "
+                         "$m.http_put($r, 'http://127.0.0.1:1/', nil, 'levels')]")),
+            "[nil, nil, nil, nil]");
   for (int i = 0; i < 30; i++) {
     http_pump_events();
     SDL_Delay(2);
