@@ -95,6 +95,7 @@ bool sink_response(void* context, int32_t status, const char* block, size_t leng
 
 bool sink_body(void* context, const char* bytes, size_t length) {
   HttpRequest* request = static_cast<HttpRequest*>(context);
+  log_spam("HTTP", "[%u] %d new bytes of data available", request->id, static_cast<int>(length));
   log_spam("HTTP", "[%u] read of %d bytes complete", request->id, static_cast<int>(length));
   CommandBuffer* buffer = begin_event(request, HTTP_EVENT_BODY_CHUNK);
   if (buffer != nullptr) command_buffer_write_string(buffer, bytes, length);
@@ -292,6 +293,8 @@ bool start_transfer(HttpRequest* request, const HttpStartParameters& parameters)
       request->upload_remaining = static_cast<uint64_t>(length);
       request->request_total = static_cast<uint32_t>(length);
       options.upload_length = length;
+      // An empty file is sent with the request itself.
+      if (length == 0) log_debug("HTTP", "[%u] Upload complete.", request->id);
       break;
     }
     default:

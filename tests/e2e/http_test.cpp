@@ -326,6 +326,7 @@ TEST_F(HttpEndToEnd, TheLogShowsEachRequestsStartAndCompletion) {
   EXPECT_TRUE(contains(log, "] Request mimetype: 'application/x-www-form-urlencoded'")) << log;
   EXPECT_TRUE(contains(log, "] Transaction is complete (result=200)")) << log;
   EXPECT_TRUE(contains(log, "] RESPONSE CODE: 200")) << log;
+  EXPECT_TRUE(contains(log, "] 5 new bytes of data available")) << log;
 }
 
 TEST(HttpEndToEndTiming, AServerThatNeverAnswersDoesNotSlowTheGame) {

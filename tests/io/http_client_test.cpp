@@ -251,6 +251,14 @@ TEST_F(HttpClientTest, PutUploadsTheGameFileAndCountsWrittenBytes) {
   EXPECT_EQ(recording.written, contents.size());
   EXPECT_EQ(recording.body, "50000");
   EXPECT_TRUE(log_contains(take_log_messages(), "Upload complete."));
+
+  // An empty file: nothing to read, and the upload is still complete.
+  game_dir_.write("data/empty.bin", "");
+  Recording empty;
+  ASSERT_TRUE(start(&empty, HTTP_KIND_PUT, server.url("/up"), {}, {}, false, "", "data/empty.bin"));
+  ASSERT_TRUE(pump_until_done(empty));
+  EXPECT_EQ(empty.body, "0");
+  EXPECT_TRUE(log_contains(take_log_messages(), "Upload complete."));
 }
 
 TEST_F(HttpClientTest, HeadGivesHeadersAndDoneWithoutData) {
