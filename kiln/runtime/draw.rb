@@ -141,12 +141,13 @@ module NOX
       # reported and the game pauses with the console open. While the game
       # is paused a primitive that keeps failing (one in a static collection)
       # is not reported again on every frame.
+      # The report carries the backtrace of the failed conversion.
       def report_draw_failure(primitive, kind, error)
-        raise "* ERROR:\nFailed to convert #{primitive} for rendering (#{kind}).\n\n" \
-              "A primitive must respond to :primitive_marker, and then subsequently\n" \
-              "respond to ALL the methods required for that specific marker:\n\n" \
-              "#{NOX::Help.primitive_contract(kind)}\n#{error}\n"
-      rescue Exception => failure
+        failure = RuntimeError.new("* ERROR:\nFailed to convert #{primitive} for rendering (#{kind}).\n\n" \
+                                   "A primitive must respond to :primitive_marker, and then subsequently\n" \
+                                   "respond to ALL the methods required for that specific marker:\n\n" \
+                                   "#{NOX::Help.primitive_contract(kind)}\n#{error}\n")
+        failure.set_backtrace(error.backtrace || [])
         report_frame_exception(failure)
       end
 
