@@ -11,6 +11,7 @@
 #include "core/frame_stats.h"
 #include "core/janitor.h"
 #include "core/threadstream.h"
+#include "platform/platform.h"
 #include "render/command_buffer.h"
 #include "render/frame_stream.h"
 #include "render/render_state.h"
@@ -125,6 +126,28 @@ void draw_frames(RenderState* state, int queued) {
   SDL_RenderClear(state->renderer);
 }
 
+// Presenting often returns at once (no vsync, or a renderer that reports
+// vsync but cannot wait for the display, as the software renderer), and a
+// loop that presents as fast as it can burns a core repeating the same
+// picture. Wait for the next
+// simulation frame, but present at least 60 times a second so events are
+// pumped and a stalled simulation still shows its last frame; and leave at
+// least half a period between presents, so frames that a late simulation
+// sends back to back are drawn together (as catch-up frames) instead of
+// each being presented.
+void wait_for_next_frame(RenderState* state) {
+  const uint64_t frequency = SDL_GetPerformanceFrequency();
+  const uint64_t period = frequency / 60;
+  uint64_t since = SDL_GetPerformanceCounter() - state->last_present_counter;
+  if (since < period / 2) {
+    platform_sleep_ns((period / 2 - since) * 1000000000ULL / frequency);
+    since = SDL_GetPerformanceCounter() - state->last_present_counter;
+  }
+  if (since >= period) return;
+  const uint32_t left_ms = static_cast<uint32_t>((period - since) * 1000 / frequency);
+  if (left_ms > 0) threadstream_wait(&state->frames_queue, left_ms);
+}
+
 }  // namespace
 
 void main_thread_iteration(RenderState* state) {
@@ -142,6 +165,7 @@ void main_thread_iteration(RenderState* state) {
 
   SDL_RenderPresent(state->renderer);
   state->presented_frames++;
+  state->last_present_counter = SDL_GetPerformanceCounter();
   const uint64_t present_end = frame_stats_clock();
 
   if (SDL_AtomicGet(&state->keyboard_focus) == 0 && g_renderer_settings.background_sleep != 0) {
@@ -167,6 +191,7 @@ bool run_main_loop_until_done(RenderState* state) {
   if (thread == nullptr) return false;
 
   while (SDL_AtomicGet(&simulation_done) == 0) {
+    wait_for_next_frame(state);
     main_thread_iteration(state);
     janitor_run_main_jobs();
   }

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/main_loop.h"
+#include "platform/platform.h"
 
 void frame_pacer_start(FramePacer* pacer, uint64_t frequency, uint64_t now) {
   pacer->period = frequency / 60;
@@ -26,14 +27,21 @@ uint64_t frame_pacer_next_target(FramePacer* pacer, uint64_t now, bool timing_re
 }
 
 void frame_pacer_wait_until(const FramePacer* pacer, uint64_t target) {
-  // Differences are taken as signed so a target in the past ends the wait.
-  const int64_t sleep_margin = static_cast<int64_t>(2 * pacer->ticks_per_ms);
-  while (static_cast<int64_t>(target - SDL_GetPerformanceCounter()) >= sleep_margin) {
-    SDL_Delay(1);
+  // Sleep with the finest timer the system has until shortly before the
+  // target, then spin the rest: a sleep can overshoot by tens of
+  // microseconds, and a frame that starts late by more than about 0.7 ms
+  // costs the game a tick. Differences are taken as signed so a target in
+  // the past ends the wait.
+  const uint64_t frequency = pacer->ticks_per_ms * 1000;
+  const int64_t spin_margin = static_cast<int64_t>(pacer->ticks_per_ms / 4);
+  for (;;) {
+    const int64_t left = static_cast<int64_t>(target - SDL_GetPerformanceCounter());
+    if (left <= spin_margin) break;
+    const uint64_t sleep_ticks = static_cast<uint64_t>(left - spin_margin);
+    platform_sleep_ns(sleep_ticks * 1000000000ULL / (frequency != 0 ? frequency : 1));
   }
   while (static_cast<int64_t>(target - SDL_GetPerformanceCounter()) > 0) {
-    // Spin for the last part of the period: SDL_Delay overshoots by up to a
-    // scheduler tick.
+    // The last quarter of a millisecond.
   }
 }
 

@@ -8,7 +8,8 @@ bool threadstream_init(Threadstream* stream) {
   stream->tail = nullptr;
   SDL_AtomicSet(&stream->length, 0);
   stream->lock = SDL_CreateMutex();
-  return stream->lock != nullptr;
+  stream->arrived = SDL_CreateCond();
+  return stream->lock != nullptr && stream->arrived != nullptr;
 }
 
 void threadstream_destroy(Threadstream* stream) {
@@ -24,6 +25,8 @@ void threadstream_destroy(Threadstream* stream) {
   }
   if (stream->lock != nullptr) SDL_DestroyMutex(stream->lock);
   stream->lock = nullptr;
+  if (stream->arrived != nullptr) SDL_DestroyCond(stream->arrived);
+  stream->arrived = nullptr;
 }
 
 void threadstream_push(Threadstream* stream, CommandBuffer* buffer) {
@@ -36,6 +39,7 @@ void threadstream_push(Threadstream* stream, CommandBuffer* buffer) {
   }
   stream->tail = buffer;
   SDL_AtomicAdd(&stream->length, 1);
+  SDL_CondSignal(stream->arrived);
   SDL_UnlockMutex(stream->lock);
 }
 
@@ -53,3 +57,17 @@ CommandBuffer* threadstream_pop(Threadstream* stream) {
 }
 
 int threadstream_length(Threadstream* stream) { return SDL_AtomicGet(&stream->length); }
+
+bool threadstream_wait(Threadstream* stream, uint32_t timeout_ms) {
+  SDL_LockMutex(stream->lock);
+  const uint32_t start = SDL_GetTicks();
+  // Wakeups can be spurious: wait again for what is left of the timeout.
+  while (stream->head == nullptr) {
+    const uint32_t waited = SDL_GetTicks() - start;
+    if (waited >= timeout_ms) break;
+    SDL_CondWaitTimeout(stream->arrived, stream->lock, timeout_ms - waited);
+  }
+  const bool queued = stream->head != nullptr;
+  SDL_UnlockMutex(stream->lock);
+  return queued;
+}

@@ -16,6 +16,7 @@ struct Threadstream {
   CommandBuffer* head;  // oldest buffer, popped first
   CommandBuffer* tail;  // newest buffer
   SDL_atomic_t length;
+  SDL_cond* arrived;  // signalled on every push, for threadstream_wait
 };
 
 // Creates the lock; head, tail and length start empty. False when the lock
@@ -28,3 +29,7 @@ void threadstream_push(Threadstream* stream, CommandBuffer* buffer);
 // Removes the head and subtracts 1 from the length; nullptr when empty.
 CommandBuffer* threadstream_pop(Threadstream* stream);
 int threadstream_length(Threadstream* stream);
+// Waits until the queue holds a buffer or `timeout_ms` has passed; true when
+// a buffer is queued. A consumer that has nothing to do sleeps here instead
+// of polling.
+bool threadstream_wait(Threadstream* stream, uint32_t timeout_ms);

@@ -31,3 +31,11 @@ struct PlatformLocalTime {
   int year, month, day, hour, minute, second;
 };
 PlatformLocalTime platform_local_time();
+
+// True when the system offers a GPU render node (on Linux a DRI node such as
+// /dev/dri/renderD128). Cheap: no graphics context is made.
+bool platform_gpu_render_node_exists();
+
+// Sleeps for about `nanoseconds` with the system's finest timer (SDL_Delay
+// rounds to whole milliseconds and overshoots by up to a scheduler tick).
+void platform_sleep_ns(unsigned long long nanoseconds);

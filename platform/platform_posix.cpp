@@ -2,8 +2,10 @@
 // terminal detection, local time. Linux has no debugger output stream, so
 // that hook does nothing here.
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -46,4 +48,26 @@ PlatformLocalTime platform_local_time() {
   localtime_r(&now, &parts);
   return PlatformLocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                            parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+bool platform_gpu_render_node_exists() {
+  DIR* directory = opendir("/dev/dri");
+  if (directory == nullptr) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == 'r' && std::strncmp(entry->d_name, "renderD", 7) == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(directory);
+  return found;
+}
+
+void platform_sleep_ns(unsigned long long nanoseconds) {
+  struct timespec remaining;
+  remaining.tv_sec = static_cast<time_t>(nanoseconds / 1000000000ULL);
+  remaining.tv_nsec = static_cast<long>(nanoseconds % 1000000000ULL);
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
 }

@@ -33,6 +33,7 @@ struct RendererSettings {
   int32_t vsync;
   uint32_t background_sleep;  // ms per main-thread iteration while unfocused
   int32_t stats;              // timing report period in simulation frames (0 = off)
+  char* driver;               // renderer.driver: "auto" or an SDL render driver name
 };
 extern RendererSettings g_renderer_settings;
 
@@ -128,6 +129,8 @@ struct RenderState {
   SDL_atomic_t published_grid_origin_x;
 
   uint64_t presented_frames;
+  // Main thread: when the last present returned (performance counter).
+  uint64_t last_present_counter;
   FrameRateCounter render_frame_rate;  // main thread
   SDL_atomic_t render_fps;             // published each iteration
 

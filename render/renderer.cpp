@@ -9,10 +9,12 @@
 #include "core/log.h"
 #include "render/command_buffer.h"
 #include "render/font_cache.h"
+#include "platform/platform.h"
 #include "render/render_state.h"
+#include "render/renderer_choice.h"
 #include "render/texture_cache.h"
 
-RendererSettings g_renderer_settings = {0, 0, 0, 1, 50, 0};
+RendererSettings g_renderer_settings = {0, 0, 0, 1, 50, 0, nullptr};
 RenderState* g_render_state = nullptr;
 
 namespace {
@@ -57,14 +59,76 @@ void set_window_icon(SDL_Window* window) {
   SDL_free(pixels);
 }
 
-SDL_Renderer* create_renderer_with_fallback(SDL_Window* window, bool vsync) {
+// The index of SDL's render driver called `name`, or -1 (SDL's default).
+int render_driver_index(const char* name) {
+  if (name == nullptr) return -1;
+  const int count = SDL_GetNumRenderDrivers();
+  for (int i = 0; i < count; i++) {
+    SDL_RendererInfo info;
+    if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name != nullptr &&
+        std::strcmp(info.name, name) == 0) {
+      return i;
+    }
+  }
+  log_warn("Render", "renderer.driver '%s' is not available here; using SDL's default", name);
+  return -1;
+}
+
+SDL_Renderer* create_renderer_with_fallback(SDL_Window* window, int index, bool vsync) {
   SDL_Renderer* renderer = nullptr;
   if (vsync) {
     renderer =
-        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        SDL_CreateRenderer(window, index, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   }
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_ACCELERATED);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, index, 0);
+  if (renderer == nullptr && index >= 0) renderer = create_renderer_with_fallback(window, -1, vsync);
+  return renderer;
+}
+
+// The GL_RENDERER string of the current OpenGL context (the GL renderer
+// makes its context current on this thread), or nullptr.
+const char* current_gl_renderer_string() {
+  using GetString = const unsigned char* (*)(unsigned int);
+  GetString get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (get_string == nullptr) return nullptr;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  return reinterpret_cast<const char*>(get_string(kGlRenderer));
+}
+
+// Creates the renderer the machine runs fastest: see renderer_choice.h.
+SDL_Renderer* create_chosen_renderer(SDL_Window* window, bool vsync) {
+  RendererProbe probe;
+  probe.requested = g_renderer_settings.driver;
+  probe.environment = SDL_getenv("SDL_RENDER_DRIVER");
+  probe.video_driver = SDL_GetCurrentVideoDriver();
+  probe.has_render_node = platform_gpu_render_node_exists();
+  RendererChoice choice = choose_renderer(probe);
+  if (!choice.framebuffer_acceleration) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Renderer* renderer =
+      create_renderer_with_fallback(window, render_driver_index(choice.driver), vsync);
+  if (renderer != nullptr && choice.check_gl_renderer) {
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    SDL_GetRendererInfo(renderer, &info);
+    const char* gl = (info.name != nullptr && std::strncmp(info.name, "opengl", 6) == 0)
+                         ? current_gl_renderer_string()
+                         : nullptr;
+    if (gl_renderer_is_software(gl)) {
+      log_info("Render", "OpenGL runs on a software rasteriser (%s)", gl);
+      SDL_DestroyRenderer(renderer);
+      choice = software_renderer_choice("OpenGL has no GPU here");
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer = create_renderer_with_fallback(window, render_driver_index(choice.driver), vsync);
+    }
+  }
+  if (renderer != nullptr) {
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    SDL_GetRendererInfo(renderer, &info);
+    log_info("Render", "Renderer chosen: %s (%s)", info.name != nullptr ? info.name : "(none)",
+             choice.reason);
+  }
   return renderer;
 }
 
@@ -130,7 +194,11 @@ bool register_renderer_cvars() {
          cvar_define_int("renderer.stats",
                          "Log per-frame timing medians every this many simulation frames (zero "
                          "to disable)",
-                         &g_renderer_settings.stats, 0);
+                         &g_renderer_settings.stats, 0) &&
+         cvar_define_string("renderer.driver",
+                            "Render driver: auto (the fastest the machine has: software "
+                            "without a GPU), software, opengl, opengles2, ...",
+                            &g_renderer_settings.driver, "auto");
 }
 
 RenderState* create_renderer() {
@@ -202,7 +270,7 @@ RenderState* create_renderer() {
   set_window_icon(state->window);
 
   SDL_SetHint("SDL_RENDER_BATCHING", "1");
-  state->renderer = create_renderer_with_fallback(state->window, g_renderer_settings.vsync != 0);
+  state->renderer = create_chosen_renderer(state->window, g_renderer_settings.vsync != 0);
   if (state->renderer == nullptr) {
     destroy_renderer(state);
     return nullptr;
