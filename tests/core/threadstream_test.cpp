@@ -58,6 +58,35 @@ TEST_F(ThreadstreamTest, DestroyReturnsQueuedBuffersToThePool) {
   ASSERT_TRUE(threadstream_init(&stream));
 }
 
+// The main loop sleeps in threadstream_wait until the simulation pushes a
+// frame: a push from another thread ends the wait early, an empty queue
+// times out, and a queued buffer answers at once.
+TEST_F(ThreadstreamTest, WaitEndsWithAPushOrTheTimeout) {
+  EXPECT_FALSE(threadstream_wait(&stream, 20));
+
+  struct Pusher {
+    Threadstream* stream;
+    CommandBuffer* buffer;
+    static int run(void* data) {
+      Pusher* p = static_cast<Pusher*>(data);
+      SDL_Delay(50);
+      threadstream_push(p->stream, p->buffer);
+      return 0;
+    }
+  };
+  Pusher pusher{&stream, tagged(7)};
+  SDL_Thread* thread = SDL_CreateThread(Pusher::run, "pusher", &pusher);
+  ASSERT_NE(thread, nullptr);
+  // A minute: only the push can end this wait in a passing run.
+  EXPECT_TRUE(threadstream_wait(&stream, 60000));
+  SDL_WaitThread(thread, nullptr);
+  EXPECT_TRUE(threadstream_wait(&stream, 0));
+  CommandBuffer* b = threadstream_pop(&stream);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(command_buffer_read_int32(b), 7);
+  buffer_pool_return(b);
+}
+
 // Two producers and one consumer, as the frame and event queues are used:
 // every buffer arrives exactly once and each producer's buffers in order.
 TEST_F(ThreadstreamTest, ConcurrentProducersKeepTheirOrder) {
