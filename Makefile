@@ -43,6 +43,7 @@ asan: deps
 bench: build
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/tick_timing.sh"; ./bench/tick_timing.sh
+	@echo "== bench/idle_cpu.sh"; ./bench/idle_cpu.sh $(BUILD_DIR)
 
 # Ships GAME as one executable, dist/<gameid>: the engine with a zip of the
 # game appended, which runs as a production build from any folder.
