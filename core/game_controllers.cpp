@@ -21,6 +21,14 @@ namespace {
 SDL_GameController* g_player_controllers[kControllerPlayers] = {};
 // Raw axis readings of the last poll: left x, left y, right x, right y.
 int32_t g_stick_values[kControllerPlayers][4] = {};
+// Key indexes (bit k for key k) that SDL's controller events pressed or
+// released since the last poll, per player. The poll reads the devices'
+// current state, which misses a press and release that both happen between
+// two polls; these bits keep them.
+uint32_t g_event_presses[kControllerPlayers] = {};
+uint32_t g_event_releases[kControllerPlayers] = {};
+// Presses that follow a release not yet reported: they are the next poll's.
+uint32_t g_carried_presses[kControllerPlayers] = {};
 // Joysticks opened as raw joysticks (not as game controllers). Only these
 // may be closed by the script side: closing the joystick under an open game
 // controller would leave the controller with a freed device. Grows only.
@@ -124,6 +132,85 @@ void read_controller(SDL_GameController* controller, int32_t sticks[4], bool pre
   pressed[27] = right;
   pressed[28] = button(SDL_CONTROLLER_BUTTON_BACK);
   pressed[29] = button(SDL_CONTROLLER_BUTTON_GUIDE);
+}
+
+constexpr uint32_t key_bit(int key) { return 1u << key; }
+
+// The key indexes an SDL controller button presses (the direction key and
+// the d-pad-only key for the d-pad), and those whose only source it is,
+// which may also take a release from its events: a direction key can stay
+// pressed through the sticks when the d-pad button goes up.
+struct ButtonKeys {
+  uint32_t pressed;
+  uint32_t sole_source;
+};
+
+ButtonKeys keys_of_button(int button) {
+  auto only = [](int key) { return ButtonKeys{key_bit(key), key_bit(key)}; };
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return {key_bit(1) | key_bit(24), key_bit(24)};
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return {key_bit(2) | key_bit(25), key_bit(25)};
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return {key_bit(3) | key_bit(26), key_bit(26)};
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return {key_bit(4) | key_bit(27), key_bit(27)};
+    case SDL_CONTROLLER_BUTTON_START: return only(13);
+    case SDL_CONTROLLER_BUTTON_B: return only(14);
+    case SDL_CONTROLLER_BUTTON_A: return only(15);
+    case SDL_CONTROLLER_BUTTON_X: return only(16);
+    case SDL_CONTROLLER_BUTTON_Y: return only(17);
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return only(18);
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return only(19);
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return only(20);
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return only(21);
+    case SDL_CONTROLLER_BUTTON_BACK: return only(28);
+    case SDL_CONTROLLER_BUTTON_GUIDE: return only(29);
+    default: return {0, 0};
+  }
+}
+
+// The player (0..3) whose slot holds the controller with that instance id,
+// or -1.
+int player_of_instance(SDL_JoystickID instance_id) {
+  for (int player = 0; player < kControllerPlayers; player++) {
+    SDL_GameController* controller = g_player_controllers[player];
+    if (controller == nullptr) continue;
+    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == instance_id) {
+      return player;
+    }
+  }
+  return -1;
+}
+
+// Moves one key's state by one poll, from whether the device reads the key
+// pressed now and what the controller's events did to it (`bit`) since the
+// last poll.
+void advance_key_state(int32_t& state, uint32_t bit, bool pressed_now, uint32_t presses,
+                       uint32_t releases, uint32_t& carried) {
+  switch (state) {
+    case 0:
+      // A press that is already over (a tap between two polls) counts too.
+      if (pressed_now || (presses & bit) != 0 || (carried & bit) != 0) {
+        state = 1;
+        carried &= ~bit;
+      }
+      break;
+    case 2:
+      if (!pressed_now) {
+        state = 3;
+      } else if ((releases & bit) != 0) {
+        // Released and pressed again between two polls: the release now,
+        // the new press after it has been reported.
+        state = 3;
+        carried |= bit;
+      }
+      break;
+    case 3:
+      // The frame's edges report states 1 and 3 before every poll, so these
+      // two only last when polls run without them.
+      if (pressed_now || (presses & bit) != 0) carried |= bit;
+      break;
+    default:
+      break;
+  }
 }
 
 void call_connected(int player) {
@@ -235,10 +322,55 @@ void controller_device_removed(SDL_JoystickID instance_id) {
     log_info("Engine", "This was player %s's controller.", kPlayerWords[player]);
     call_disconnected(player);
     g_player_controllers[player] = nullptr;
+    g_event_presses[player] = 0;
+    g_event_releases[player] = 0;
+    g_carried_presses[player] = 0;
   } else {
     log_info("Engine", "This controller was not assigned to a player.");
   }
   SDL_GameControllerClose(controller);
+}
+
+void controller_button_changed(SDL_JoystickID instance_id, int button, bool pressed) {
+  int player = player_of_instance(instance_id);
+  if (player < 0) return;
+  ButtonKeys keys = keys_of_button(button);
+  if (pressed) {
+    g_event_presses[player] |= keys.pressed;
+  } else {
+    g_event_releases[player] |= keys.sole_source;
+  }
+}
+
+void controller_axis_moved(SDL_JoystickID instance_id, int axis, int value) {
+  int player = player_of_instance(instance_id);
+  if (player < 0) return;
+  uint32_t& presses = g_event_presses[player];
+  switch (axis) {
+    case SDL_CONTROLLER_AXIS_LEFTX:
+    case SDL_CONTROLLER_AXIS_RIGHTX:
+      if (beyond(value, -1)) presses |= key_bit(3);
+      if (beyond(value, 1)) presses |= key_bit(4);
+      break;
+    case SDL_CONTROLLER_AXIS_LEFTY:
+    case SDL_CONTROLLER_AXIS_RIGHTY:
+      if (beyond(value, -1)) presses |= key_bit(1);
+      if (beyond(value, 1)) presses |= key_bit(2);
+      break;
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: {
+      // A trigger is its key's only source: it gives releases as well.
+      uint32_t bit = key_bit(axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? 22 : 23);
+      if (beyond(value, 1) || beyond(value, -1)) {
+        presses |= bit;
+      } else {
+        g_event_releases[player] |= bit;
+      }
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 void joystick_device_added(int device_index) {
@@ -348,6 +480,11 @@ void reset_game_controllers() {
   for (auto& sticks : g_stick_values) {
     for (int32_t& value : sticks) value = 0;
   }
+  for (int player = 0; player < kControllerPlayers; player++) {
+    g_event_presses[player] = 0;
+    g_event_releases[player] = 0;
+    g_carried_presses[player] = 0;
+  }
   g_raw_joystick_count = 0;
   // A new interpreter can live at the address of a closed one.
   g_symbols = ControllerSymbols{};
@@ -378,13 +515,13 @@ void poll_controllers_and_report_sticks() {
   for (int player = 0; player < kControllerPlayers; player++) {
     bool pressed[kControllerKeys];
     read_controller(g_player_controllers[player], g_stick_values[player], pressed);
+    uint32_t presses = g_event_presses[player];
+    uint32_t releases = g_event_releases[player];
+    g_event_presses[player] = 0;
+    g_event_releases[player] = 0;
     for (int key = 0; key < kControllerKeys; key++) {
-      int32_t& state = g_engine.key_states[player][key];
-      if (pressed[key]) {
-        state = state == 2 ? 2 : 1;
-      } else if (state == 2) {
-        state = 3;
-      }
+      advance_key_state(g_engine.key_states[player][key], key_bit(key), pressed[key], presses,
+                        releases, g_carried_presses[player]);
     }
   }
   mrb_state* mrb = g_engine.mrb;

@@ -1,8 +1,8 @@
 // Game controllers and raw joysticks with SDL's virtual devices: player
-// slots with their connection and removal logs, the per-frame key edges,
-// stick thresholds and the key index table, controller.config_ui, the raw
-// joystick bindings, and the mapping files read at boot (including the real
-// public mapping database).
+// slots with their connection and removal logs, the per-frame key edges
+// (also of taps shorter than a frame), stick thresholds and the key index
+// table, controller.config_ui, the raw joystick bindings, and the mapping
+// files read at boot (including the real public mapping database).
 #include <string>
 #include <vector>
 
@@ -170,16 +170,90 @@ TEST_F(GameControllersTest, HoldingAForThreeFramesGivesDownHeldHeldThenUp) {
   EXPECT_EQ(frames, expected);
 }
 
-TEST_F(GameControllersTest, APressAndReleaseWithinOneFrameIsNotSeen) {
+// A press and release that both fall between two polls (a tap shorter than
+// a frame) are reported as a key down on one frame and a key up on the
+// next, on every player's controller, for buttons, the d-pad, a stick
+// flicked past the threshold and back, and a trigger.
+TEST_F(GameControllersTest, ATapBetweenTwoPollsIsDownOnOneFrameAndUpOnTheNext) {
+  std::vector<SDL_JoystickID> pads;
+  for (int i = 1; i <= 4; i++) {
+    std::string name = "Pad " + std::to_string(i);
+    pads.push_back(devices_.attach_pad(name.c_str(), 0x1000, static_cast<uint16_t>(i)));
+  }
+  VirtualJoysticks::frame();
+  take_calls();
+  struct Case {
+    const char* name;
+    int player;
+    bool axis;
+    int index;
+    int value;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"A", 1, false, SDL_CONTROLLER_BUTTON_A, 1, {15}},
+      {"B", 2, false, SDL_CONTROLLER_BUTTON_B, 1, {14}},
+      {"start", 3, false, SDL_CONTROLLER_BUTTON_START, 1, {13}},
+      {"guide", 4, false, SDL_CONTROLLER_BUTTON_GUIDE, 1, {29}},
+      {"d-pad up", 4, false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, {1, 24}},
+      {"left stick flicked left", 3, true, SDL_CONTROLLER_AXIS_LEFTX, -32768, {3}},
+      {"right stick flicked down", 2, true, SDL_CONTROLLER_AXIS_RIGHTY, 30000, {2}},
+      {"right trigger", 1, true, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, {23}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDL_JoystickID pad = pads[c.player - 1];
+    if (c.axis) {
+      devices_.set_axis(pad, c.index, static_cast<int16_t>(c.value));
+    } else {
+      devices_.set_button(pad, c.index, true);
+    }
+    SDL_PumpEvents();
+    if (c.axis) {
+      devices_.set_axis(pad, c.index, 0);
+    } else {
+      devices_.set_button(pad, c.index, false);
+    }
+    std::vector<std::vector<std::string>> frames;
+    for (int frame = 0; frame < 4; frame++) {
+      VirtualJoysticks::frame();
+      frames.push_back(take_events());
+    }
+    std::string player = std::to_string(c.player);
+    std::vector<std::vector<std::string>> expected(4);
+    for (int key : c.keys) {
+      expected[1].push_back("controller_key_down(" + player + ", " + std::to_string(key) + ")");
+      expected[2].push_back("controller_key_up(" + player + ", " + std::to_string(key) + ")");
+    }
+    EXPECT_EQ(frames, expected);
+  }
+}
+
+// A held button released and pressed again between two polls: the release
+// is reported, then the new press, then the button is held again.
+TEST_F(GameControllersTest, AHeldButtonReleasedAndPressedAgainBetweenTwoPollsIsUpThenDown) {
   SDL_JoystickID pad = devices_.attach_pad("Pad");
   VirtualJoysticks::frame();
   take_calls();
-  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_B, true);
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_X, true);
+  VirtualJoysticks::frame();
+  VirtualJoysticks::frame();
+  EXPECT_EQ(take_events(), std::vector<std::string>{"controller_key_down(1, 16)"});
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_X, false);
   SDL_PumpEvents();
-  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_B, false);
-  VirtualJoysticks::frame();
-  VirtualJoysticks::frame();
-  EXPECT_EQ(take_events(), std::vector<std::string>{});
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_X, true);
+  std::vector<std::vector<std::string>> frames;
+  for (int frame = 0; frame < 4; frame++) {
+    VirtualJoysticks::frame();
+    frames.push_back(take_events());
+  }
+  std::vector<std::vector<std::string>> expected = {
+      {"controller_key_held(1, 16)"},
+      {"controller_key_up(1, 16)"},
+      {"controller_key_down(1, 16)"},
+      {"controller_key_held(1, 16)"},
+  };
+  EXPECT_EQ(frames, expected);
 }
 
 // Sticks press the direction keys only strictly beyond 20000; the d-pad
