@@ -460,6 +460,181 @@ void close_raw_joysticks() {
   while (g_raw_joystick_count > 0) close_raw_joystick_at(g_raw_joystick_count - 1);
 }
 
+namespace {
+
+constexpr size_t kMaxMappingBytes = 4096;
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips one to three digits; false when there is none.
+bool skip_number(const char*& cursor, const char* end) {
+  const char* start = cursor;
+  while (cursor < end && cursor - start < 3 && is_digit(*cursor)) cursor++;
+  return cursor > start;
+}
+
+// An element a binding points at: bN (button), hN.M (hat N, direction mask
+// M) or aN with an optional half (+/-) before and an inversion (~) after.
+bool is_element(const char* text, const char* end) {
+  const char* cursor = text;
+  if (cursor == end) return false;
+  switch (*cursor) {
+    case 'b':
+      cursor++;
+      return skip_number(cursor, end) && cursor == end;
+    case 'h':
+      cursor++;
+      if (!skip_number(cursor, end) || cursor == end || *cursor != '.') return false;
+      cursor++;
+      return skip_number(cursor, end) && cursor == end;
+    default:
+      if (*cursor == '+' || *cursor == '-') cursor++;
+      if (cursor == end || *cursor != 'a') return false;
+      cursor++;
+      if (!skip_number(cursor, end)) return false;
+      if (cursor < end && *cursor == '~') cursor++;
+      return cursor == end;
+  }
+}
+
+bool field_name_is(const char* name, size_t length, const char* expected) {
+  return SDL_strlen(expected) == length && SDL_strncmp(name, expected, length) == 0;
+}
+
+// The mapping for a log line: at most 160 bytes, control characters shown
+// as '?'.
+void printable_mapping(const char* mapping, char* out, size_t out_size) {
+  size_t length = SDL_strlen(mapping);
+  size_t shown = length < 160 ? length : 160;
+  if (shown > out_size - 4) shown = out_size - 4;
+  for (size_t i = 0; i < shown; i++) {
+    unsigned char c = static_cast<unsigned char>(mapping[i]);
+    out[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  if (shown < length) {
+    SDL_memcpy(out + shown, "...", 4);
+  } else {
+    out[shown] = '\0';
+  }
+}
+
+}  // namespace
+
+bool check_controller_mapping(const char* mapping, char* reason, size_t reason_size) {
+  size_t length = SDL_strlen(mapping);
+  if (length == 0) {
+    SDL_snprintf(reason, reason_size, "it is empty");
+    return false;
+  }
+  if (length > kMaxMappingBytes) {
+    SDL_snprintf(reason, reason_size, "it is longer than %d bytes", static_cast<int>(kMaxMappingBytes));
+    return false;
+  }
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = static_cast<unsigned char>(mapping[i]);
+    if (c < 0x20 || c == 0x7F) {
+      SDL_snprintf(reason, reason_size,
+                   "it holds a control character (byte %d is 0x%02X); a mapping is one line",
+                   static_cast<int>(i), c);
+      return false;
+    }
+  }
+  const char* end = mapping + length;
+  const char* guid_end = SDL_strchr(mapping, ',');
+  if (guid_end == nullptr) {
+    SDL_snprintf(reason, reason_size, "it has no GUID followed by a comma");
+    return false;
+  }
+  size_t guid_length = static_cast<size_t>(guid_end - mapping);
+  bool hex_guid = guid_length == 32;
+  for (size_t i = 0; hex_guid && i < guid_length; i++) hex_guid = is_hex_digit(mapping[i]);
+  if (!hex_guid && !field_name_is(mapping, guid_length, "xinput")) {
+    SDL_snprintf(reason, reason_size, "the GUID '%.*s' is not 32 hexadecimal digits",
+                 static_cast<int>(guid_length < 64 ? guid_length : 64), mapping);
+    return false;
+  }
+  const char* name_end = SDL_strchr(guid_end + 1, ',');
+  if (name_end == nullptr) {
+    SDL_snprintf(reason, reason_size, "it has no name followed by a comma after the GUID");
+    return false;
+  }
+  int bindings = 0;
+  const char* field = name_end + 1;
+  while (field < end) {
+    const char* field_end = SDL_strchr(field, ',');
+    if (field_end == nullptr) field_end = end;
+    int field_length = static_cast<int>(field_end - field);
+    if (field_length > 0) {
+      const char* colon = field;
+      while (colon < field_end && *colon != ':') colon++;
+      if (colon == field_end || colon == field || colon + 1 == field_end) {
+        SDL_snprintf(reason, reason_size, "the field '%.*s' is not name:element",
+                     field_length < 64 ? field_length : 64, field);
+        return false;
+      }
+      size_t name_length = static_cast<size_t>(colon - field);
+      if (field_name_is(field, name_length, "platform") || field_name_is(field, name_length, "hint") ||
+          field_name_is(field, name_length, "crc") || field_name_is(field, name_length, "sdk>=") ||
+          field_name_is(field, name_length, "sdk<=")) {
+        field = field_end + 1;
+        continue;
+      }
+      // A leading + or - binds half of an axis.
+      const char* target = field;
+      bool half_axis = *target == '+' || *target == '-';
+      if (half_axis) target++;
+      char target_name[32];
+      size_t target_length = static_cast<size_t>(colon - target);
+      bool known = false;
+      if (target_length > 0 && target_length < sizeof(target_name)) {
+        SDL_memcpy(target_name, target, target_length);
+        target_name[target_length] = '\0';
+        bool axis = SDL_GameControllerGetAxisFromString(target_name) != SDL_CONTROLLER_AXIS_INVALID;
+        bool button =
+            SDL_GameControllerGetButtonFromString(target_name) != SDL_CONTROLLER_BUTTON_INVALID;
+        known = axis || (button && !half_axis);
+      }
+      if (!known) {
+        SDL_snprintf(reason, reason_size, "'%.*s' is not a button or axis SDL knows",
+                     static_cast<int>(name_length < 64 ? name_length : 64), field);
+        return false;
+      }
+      if (!is_element(colon + 1, field_end)) {
+        SDL_snprintf(reason, reason_size, "the element of '%.*s' is not bN, hN.M or aN",
+                     field_length < 64 ? field_length : 64, field);
+        return false;
+      }
+      bindings++;
+    }
+    field = field_end + 1;
+  }
+  if (bindings == 0) {
+    SDL_snprintf(reason, reason_size, "it binds no button or axis");
+    return false;
+  }
+  return true;
+}
+
+bool add_controller_mapping(const char* mapping) {
+  char reason[192];
+  bool good = check_controller_mapping(mapping, reason, sizeof(reason));
+  if (good && SDL_GameControllerAddMapping(mapping) < 0) {
+    SDL_snprintf(reason, sizeof(reason), "SDL refused it: %s", SDL_GetError());
+    good = false;
+  }
+  if (!good) {
+    char shown[168];
+    printable_mapping(mapping, shown, sizeof(shown));
+    log_error("Engine", "Controller mapping refused, nothing saved: %s. The mapping: %s", reason,
+              shown);
+  }
+  return good;
+}
+
 int load_controller_mappings() {
   int added = 0;
   for (const char* path : kControllerMappingFiles) {

@@ -10,6 +10,8 @@
 // close_player_controllers at shutdown.
 #pragma once
 
+#include <cstddef>
+
 #include <SDL.h>
 
 // SDL_CONTROLLERDEVICEADDED: logs the device and, unless controller.config_ui
@@ -46,6 +48,18 @@ void convert_rawjoystick_to_controller(SDL_JoystickID instance_id);
 SDL_GameController* player_controller(int player);
 // Closes every raw joystick still open (tests; SDL_Quit does it otherwise).
 void close_raw_joysticks();
+
+// Checks one line of SDL's mapping format before it is used or saved: a GUID
+// of 32 hexadecimal digits (or "xinput"), a name, and fields whose names are
+// SDL's buttons and axes (or its platform, hint, crc and sdk fields) bound to
+// bN, hN.M or aN elements, on one line. Returns true for a good line;
+// otherwise writes the reason (one sentence part) to `reason`.
+bool check_controller_mapping(const char* mapping, char* reason, size_t reason_size);
+// FFI::Misc#add_controller_config: checks the line and adds it to SDL's
+// mapping table. A bad line, or one SDL refuses, is logged at error level
+// with the reason and leaves the table as it was. Returns true when the line
+// was good and SDL took it (so it may be saved).
+bool add_controller_mapping(const char* mapping);
 
 // Boot: adds the three mapping files, in order, from the game file system
 // when present. Returns the number of new mappings SDL took (SDL keeps only
