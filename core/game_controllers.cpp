@@ -21,6 +21,14 @@ namespace {
 SDL_GameController* g_player_controllers[kControllerPlayers] = {};
 // Raw axis readings of the last poll: left x, left y, right x, right y.
 int32_t g_stick_values[kControllerPlayers][4] = {};
+// Key indexes (bit k for key k) that SDL's controller events pressed or
+// released since the last poll, per player. The poll reads the devices'
+// current state, which misses a press and release that both happen between
+// two polls; these bits keep them.
+uint32_t g_event_presses[kControllerPlayers] = {};
+uint32_t g_event_releases[kControllerPlayers] = {};
+// Presses that follow a release not yet reported: they are the next poll's.
+uint32_t g_carried_presses[kControllerPlayers] = {};
 // Joysticks opened as raw joysticks (not as game controllers). Only these
 // may be closed by the script side: closing the joystick under an open game
 // controller would leave the controller with a freed device. Grows only.
@@ -124,6 +132,85 @@ void read_controller(SDL_GameController* controller, int32_t sticks[4], bool pre
   pressed[27] = right;
   pressed[28] = button(SDL_CONTROLLER_BUTTON_BACK);
   pressed[29] = button(SDL_CONTROLLER_BUTTON_GUIDE);
+}
+
+constexpr uint32_t key_bit(int key) { return 1u << key; }
+
+// The key indexes an SDL controller button presses (the direction key and
+// the d-pad-only key for the d-pad), and those whose only source it is,
+// which may also take a release from its events: a direction key can stay
+// pressed through the sticks when the d-pad button goes up.
+struct ButtonKeys {
+  uint32_t pressed;
+  uint32_t sole_source;
+};
+
+ButtonKeys keys_of_button(int button) {
+  auto only = [](int key) { return ButtonKeys{key_bit(key), key_bit(key)}; };
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return {key_bit(1) | key_bit(24), key_bit(24)};
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return {key_bit(2) | key_bit(25), key_bit(25)};
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return {key_bit(3) | key_bit(26), key_bit(26)};
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return {key_bit(4) | key_bit(27), key_bit(27)};
+    case SDL_CONTROLLER_BUTTON_START: return only(13);
+    case SDL_CONTROLLER_BUTTON_B: return only(14);
+    case SDL_CONTROLLER_BUTTON_A: return only(15);
+    case SDL_CONTROLLER_BUTTON_X: return only(16);
+    case SDL_CONTROLLER_BUTTON_Y: return only(17);
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return only(18);
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return only(19);
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return only(20);
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return only(21);
+    case SDL_CONTROLLER_BUTTON_BACK: return only(28);
+    case SDL_CONTROLLER_BUTTON_GUIDE: return only(29);
+    default: return {0, 0};
+  }
+}
+
+// The player (0..3) whose slot holds the controller with that instance id,
+// or -1.
+int player_of_instance(SDL_JoystickID instance_id) {
+  for (int player = 0; player < kControllerPlayers; player++) {
+    SDL_GameController* controller = g_player_controllers[player];
+    if (controller == nullptr) continue;
+    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == instance_id) {
+      return player;
+    }
+  }
+  return -1;
+}
+
+// Moves one key's state by one poll, from whether the device reads the key
+// pressed now and what the controller's events did to it (`bit`) since the
+// last poll.
+void advance_key_state(int32_t& state, uint32_t bit, bool pressed_now, uint32_t presses,
+                       uint32_t releases, uint32_t& carried) {
+  switch (state) {
+    case 0:
+      // A press that is already over (a tap between two polls) counts too.
+      if (pressed_now || (presses & bit) != 0 || (carried & bit) != 0) {
+        state = 1;
+        carried &= ~bit;
+      }
+      break;
+    case 2:
+      if (!pressed_now) {
+        state = 3;
+      } else if ((releases & bit) != 0) {
+        // Released and pressed again between two polls: the release now,
+        // the new press after it has been reported.
+        state = 3;
+        carried |= bit;
+      }
+      break;
+    case 3:
+      // The frame's edges report states 1 and 3 before every poll, so these
+      // two only last when polls run without them.
+      if (pressed_now || (presses & bit) != 0) carried |= bit;
+      break;
+    default:
+      break;
+  }
 }
 
 void call_connected(int player) {
@@ -235,10 +322,55 @@ void controller_device_removed(SDL_JoystickID instance_id) {
     log_info("Engine", "This was player %s's controller.", kPlayerWords[player]);
     call_disconnected(player);
     g_player_controllers[player] = nullptr;
+    g_event_presses[player] = 0;
+    g_event_releases[player] = 0;
+    g_carried_presses[player] = 0;
   } else {
     log_info("Engine", "This controller was not assigned to a player.");
   }
   SDL_GameControllerClose(controller);
+}
+
+void controller_button_changed(SDL_JoystickID instance_id, int button, bool pressed) {
+  int player = player_of_instance(instance_id);
+  if (player < 0) return;
+  ButtonKeys keys = keys_of_button(button);
+  if (pressed) {
+    g_event_presses[player] |= keys.pressed;
+  } else {
+    g_event_releases[player] |= keys.sole_source;
+  }
+}
+
+void controller_axis_moved(SDL_JoystickID instance_id, int axis, int value) {
+  int player = player_of_instance(instance_id);
+  if (player < 0) return;
+  uint32_t& presses = g_event_presses[player];
+  switch (axis) {
+    case SDL_CONTROLLER_AXIS_LEFTX:
+    case SDL_CONTROLLER_AXIS_RIGHTX:
+      if (beyond(value, -1)) presses |= key_bit(3);
+      if (beyond(value, 1)) presses |= key_bit(4);
+      break;
+    case SDL_CONTROLLER_AXIS_LEFTY:
+    case SDL_CONTROLLER_AXIS_RIGHTY:
+      if (beyond(value, -1)) presses |= key_bit(1);
+      if (beyond(value, 1)) presses |= key_bit(2);
+      break;
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: {
+      // A trigger is its key's only source: it gives releases as well.
+      uint32_t bit = key_bit(axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? 22 : 23);
+      if (beyond(value, 1) || beyond(value, -1)) {
+        presses |= bit;
+      } else {
+        g_event_releases[player] |= bit;
+      }
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 void joystick_device_added(int device_index) {
@@ -328,6 +460,181 @@ void close_raw_joysticks() {
   while (g_raw_joystick_count > 0) close_raw_joystick_at(g_raw_joystick_count - 1);
 }
 
+namespace {
+
+constexpr size_t kMaxMappingBytes = 4096;
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips one to three digits; false when there is none.
+bool skip_number(const char*& cursor, const char* end) {
+  const char* start = cursor;
+  while (cursor < end && cursor - start < 3 && is_digit(*cursor)) cursor++;
+  return cursor > start;
+}
+
+// An element a binding points at: bN (button), hN.M (hat N, direction mask
+// M) or aN with an optional half (+/-) before and an inversion (~) after.
+bool is_element(const char* text, const char* end) {
+  const char* cursor = text;
+  if (cursor == end) return false;
+  switch (*cursor) {
+    case 'b':
+      cursor++;
+      return skip_number(cursor, end) && cursor == end;
+    case 'h':
+      cursor++;
+      if (!skip_number(cursor, end) || cursor == end || *cursor != '.') return false;
+      cursor++;
+      return skip_number(cursor, end) && cursor == end;
+    default:
+      if (*cursor == '+' || *cursor == '-') cursor++;
+      if (cursor == end || *cursor != 'a') return false;
+      cursor++;
+      if (!skip_number(cursor, end)) return false;
+      if (cursor < end && *cursor == '~') cursor++;
+      return cursor == end;
+  }
+}
+
+bool field_name_is(const char* name, size_t length, const char* expected) {
+  return SDL_strlen(expected) == length && SDL_strncmp(name, expected, length) == 0;
+}
+
+// The mapping for a log line: at most 160 bytes, control characters shown
+// as '?'.
+void printable_mapping(const char* mapping, char* out, size_t out_size) {
+  size_t length = SDL_strlen(mapping);
+  size_t shown = length < 160 ? length : 160;
+  if (shown > out_size - 4) shown = out_size - 4;
+  for (size_t i = 0; i < shown; i++) {
+    unsigned char c = static_cast<unsigned char>(mapping[i]);
+    out[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  if (shown < length) {
+    SDL_memcpy(out + shown, "...", 4);
+  } else {
+    out[shown] = '\0';
+  }
+}
+
+}  // namespace
+
+bool check_controller_mapping(const char* mapping, char* reason, size_t reason_size) {
+  size_t length = SDL_strlen(mapping);
+  if (length == 0) {
+    SDL_snprintf(reason, reason_size, "it is empty");
+    return false;
+  }
+  if (length > kMaxMappingBytes) {
+    SDL_snprintf(reason, reason_size, "it is longer than %d bytes", static_cast<int>(kMaxMappingBytes));
+    return false;
+  }
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = static_cast<unsigned char>(mapping[i]);
+    if (c < 0x20 || c == 0x7F) {
+      SDL_snprintf(reason, reason_size,
+                   "it holds a control character (byte %d is 0x%02X); a mapping is one line",
+                   static_cast<int>(i), c);
+      return false;
+    }
+  }
+  const char* end = mapping + length;
+  const char* guid_end = SDL_strchr(mapping, ',');
+  if (guid_end == nullptr) {
+    SDL_snprintf(reason, reason_size, "it has no GUID followed by a comma");
+    return false;
+  }
+  size_t guid_length = static_cast<size_t>(guid_end - mapping);
+  bool hex_guid = guid_length == 32;
+  for (size_t i = 0; hex_guid && i < guid_length; i++) hex_guid = is_hex_digit(mapping[i]);
+  if (!hex_guid && !field_name_is(mapping, guid_length, "xinput")) {
+    SDL_snprintf(reason, reason_size, "the GUID '%.*s' is not 32 hexadecimal digits",
+                 static_cast<int>(guid_length < 64 ? guid_length : 64), mapping);
+    return false;
+  }
+  const char* name_end = SDL_strchr(guid_end + 1, ',');
+  if (name_end == nullptr) {
+    SDL_snprintf(reason, reason_size, "it has no name followed by a comma after the GUID");
+    return false;
+  }
+  int bindings = 0;
+  const char* field = name_end + 1;
+  while (field < end) {
+    const char* field_end = SDL_strchr(field, ',');
+    if (field_end == nullptr) field_end = end;
+    int field_length = static_cast<int>(field_end - field);
+    if (field_length > 0) {
+      const char* colon = field;
+      while (colon < field_end && *colon != ':') colon++;
+      if (colon == field_end || colon == field || colon + 1 == field_end) {
+        SDL_snprintf(reason, reason_size, "the field '%.*s' is not name:element",
+                     field_length < 64 ? field_length : 64, field);
+        return false;
+      }
+      size_t name_length = static_cast<size_t>(colon - field);
+      if (field_name_is(field, name_length, "platform") || field_name_is(field, name_length, "hint") ||
+          field_name_is(field, name_length, "crc") || field_name_is(field, name_length, "sdk>=") ||
+          field_name_is(field, name_length, "sdk<=")) {
+        field = field_end + 1;
+        continue;
+      }
+      // A leading + or - binds half of an axis.
+      const char* target = field;
+      bool half_axis = *target == '+' || *target == '-';
+      if (half_axis) target++;
+      char target_name[32];
+      size_t target_length = static_cast<size_t>(colon - target);
+      bool known = false;
+      if (target_length > 0 && target_length < sizeof(target_name)) {
+        SDL_memcpy(target_name, target, target_length);
+        target_name[target_length] = '\0';
+        bool axis = SDL_GameControllerGetAxisFromString(target_name) != SDL_CONTROLLER_AXIS_INVALID;
+        bool button =
+            SDL_GameControllerGetButtonFromString(target_name) != SDL_CONTROLLER_BUTTON_INVALID;
+        known = axis || (button && !half_axis);
+      }
+      if (!known) {
+        SDL_snprintf(reason, reason_size, "'%.*s' is not a button or axis SDL knows",
+                     static_cast<int>(name_length < 64 ? name_length : 64), field);
+        return false;
+      }
+      if (!is_element(colon + 1, field_end)) {
+        SDL_snprintf(reason, reason_size, "the element of '%.*s' is not bN, hN.M or aN",
+                     field_length < 64 ? field_length : 64, field);
+        return false;
+      }
+      bindings++;
+    }
+    field = field_end + 1;
+  }
+  if (bindings == 0) {
+    SDL_snprintf(reason, reason_size, "it binds no button or axis");
+    return false;
+  }
+  return true;
+}
+
+bool add_controller_mapping(const char* mapping) {
+  char reason[192];
+  bool good = check_controller_mapping(mapping, reason, sizeof(reason));
+  if (good && SDL_GameControllerAddMapping(mapping) < 0) {
+    SDL_snprintf(reason, sizeof(reason), "SDL refused it: %s", SDL_GetError());
+    good = false;
+  }
+  if (!good) {
+    char shown[168];
+    printable_mapping(mapping, shown, sizeof(shown));
+    log_error("Engine", "Controller mapping refused, nothing saved: %s. The mapping: %s", reason,
+              shown);
+  }
+  return good;
+}
+
 int load_controller_mappings() {
   int added = 0;
   for (const char* path : kControllerMappingFiles) {
@@ -347,6 +654,11 @@ void reset_game_controllers() {
   for (SDL_GameController*& controller : g_player_controllers) controller = nullptr;
   for (auto& sticks : g_stick_values) {
     for (int32_t& value : sticks) value = 0;
+  }
+  for (int player = 0; player < kControllerPlayers; player++) {
+    g_event_presses[player] = 0;
+    g_event_releases[player] = 0;
+    g_carried_presses[player] = 0;
   }
   g_raw_joystick_count = 0;
   // A new interpreter can live at the address of a closed one.
@@ -378,13 +690,13 @@ void poll_controllers_and_report_sticks() {
   for (int player = 0; player < kControllerPlayers; player++) {
     bool pressed[kControllerKeys];
     read_controller(g_player_controllers[player], g_stick_values[player], pressed);
+    uint32_t presses = g_event_presses[player];
+    uint32_t releases = g_event_releases[player];
+    g_event_presses[player] = 0;
+    g_event_releases[player] = 0;
     for (int key = 0; key < kControllerKeys; key++) {
-      int32_t& state = g_engine.key_states[player][key];
-      if (pressed[key]) {
-        state = state == 2 ? 2 : 1;
-      } else if (state == 2) {
-        state = 3;
-      }
+      advance_key_state(g_engine.key_states[player][key], key_bit(key), pressed[key], presses,
+                        releases, g_carried_presses[player]);
     }
   }
   mrb_state* mrb = g_engine.mrb;

@@ -306,6 +306,16 @@ void dispatch_input_event(const SDL_Event* event) {
     case SDL_CONTROLLERDEVICEREMOVED:
       controller_device_removed(event->cdevice.which);
       return;
+    // Player controllers are read by the poll; their events only keep the
+    // presses and releases that happen between two polls.
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      controller_button_changed(event->cbutton.which, event->cbutton.button,
+                                event->cbutton.state == SDL_PRESSED);
+      return;
+    case SDL_CONTROLLERAXISMOTION:
+      controller_axis_moved(event->caxis.which, event->caxis.axis, event->caxis.value);
+      return;
     default:
       break;
   }

@@ -19,6 +19,7 @@
 #include <stb_image.h>
 
 #include "core/engine_context.h"
+#include "core/game_controllers.h"
 #include "io/game_fs.h"
 #include "platform/platform.h"
 
@@ -245,10 +246,11 @@ mrb_value file_stat(mrb_state* mrb, mrb_value) {
 
 // FFI::Misc#add_controller_config(mapping): registers the mapping with SDL
 // and appends it to the player's mapping file, read back at the next start.
+// A line that is no mapping is logged and neither registered nor saved.
 mrb_value misc_add_controller_config(mrb_state* mrb, mrb_value) {
   const char* mapping;
   mrb_get_args(mrb, "z", &mapping);
-  SDL_GameControllerAddMapping(mapping);
+  if (!add_controller_mapping(mapping)) return mrb_nil_value();
   if (g_engine.base_dir_path == nullptr) return mrb_nil_value();
   size_t length = SDL_strlen(mapping);
   char* line = static_cast<char*>(SDL_malloc(length + 2));

@@ -3,7 +3,12 @@
 # calls (NOX::Runtime::CBridge) write into these objects and the tick ages
 # them, so that every edge is seen by exactly one game tick: a key pressed
 # between two frames is in key_down for one tick, then in key_held until it
-# is released; the release is in key_up for one tick. Simulation thread.
+# is released; the release is in key_up for one tick. A key or mouse button
+# that goes down and up between two frames (a quick tap) would otherwise put
+# both edges before the same tick, and the ageing would hide the press: an
+# edge that meets an unseen opposite edge of the same key or button waits
+# for the next tick instead (deliver_deferred_edges!), so a tap is down on
+# one tick and up on the next. Simulation thread.
 module NOX
   # left_right, up_down and the direction vector, for any object that
   # answers left, right, up and down.
@@ -345,6 +350,59 @@ module NOX
       @key_up = KeyboardKeys.new
       @has_focus = false
       @active = nil
+      # Key codes whose press (release) is in key_down (key_up) and has not
+      # been seen by a tick yet; emptied after every tick.
+      @unseen_presses = []
+      @unseen_releases = []
+      # Edges waiting for a later tick, oldest first: [kind, raw_key, names,
+      # char]; nil when none wait (nearly always).
+      @deferred_edges = nil
+    end
+
+    # A key went down (names as decoded, char and key code for key_down).
+    # The press waits for the next tick when the release of the same key is
+    # still unseen, or an earlier edge of the key is already waiting.
+    def press_key(raw_key, names, char)
+      if edge_waits?(raw_key, @unseen_releases)
+        defer_edge(:press, raw_key, names, char)
+      else
+        apply_press(raw_key, names, char)
+      end
+      nil
+    end
+
+    # A key went up. The release waits for the next tick when the press of
+    # the same key is still unseen (a tap between two frames), or an
+    # earlier edge of the key is already waiting.
+    def release_key(raw_key, names, char)
+      if edge_waits?(raw_key, @unseen_presses)
+        defer_edge(:release, raw_key, names, char)
+      else
+        apply_release(raw_key, names, char)
+      end
+      nil
+    end
+
+    # Before the game's tick (after the frame's own events): the edges that
+    # waited are applied in the order they happened; one that meets an
+    # unseen edge again waits another tick.
+    def deliver_deferred_edges!
+      waiting = @deferred_edges
+      return nil unless waiting
+      @deferred_edges = nil
+      waiting.each do |kind, raw_key, names, char|
+        if kind == :press
+          press_key(raw_key, names, char)
+        else
+          release_key(raw_key, names, char)
+        end
+      end
+      nil
+    end
+
+    # The number of edges waiting for a later tick.
+    def deferred_edge_count
+      @deferred_edges ? @deferred_edges.length : 0
     end
 
     # Every other key name k reads key_down.k || key_held.k.
@@ -408,6 +466,9 @@ module NOX
       @key_held.clear
       @key_up.clear
       @active = nil
+      @unseen_presses.clear
+      @unseen_releases.clear
+      @deferred_edges = nil
     end
 
     # Before the game's tick: a released key is neither down nor held.
@@ -435,6 +496,9 @@ module NOX
         end
       end
       @key_up.clear
+      # A tick has seen them now.
+      @unseen_presses.clear unless @unseen_presses.empty?
+      @unseen_releases.clear unless @unseen_releases.empty?
       nil
     end
 
@@ -458,6 +522,37 @@ module NOX
     def serialize
       { key_down: @key_down.serialize, key_held: @key_held.serialize, key_up: @key_up.serialize,
         has_focus: @has_focus, active: @active }
+    end
+
+    private
+
+    def edge_waits?(raw_key, unseen_opposite)
+      waiting = @deferred_edges
+      return true if waiting && waiting.any? { |edge| edge[1] == raw_key }
+      unseen_opposite.include?(raw_key)
+    end
+
+    def defer_edge(kind, raw_key, names, char)
+      (@deferred_edges ||= []) << [kind, raw_key, names, char]
+    end
+
+    # Names already held are left out, so an auto-repeat is no new press.
+    def apply_press(raw_key, names, char)
+      held = @key_held
+      names = names.reject { |name| held.active?(name) }
+      @active = true
+      @key_down.char = char
+      @key_down.raw_key = raw_key
+      @key_down.set names
+      @unseen_presses << raw_key unless names.empty? || @unseen_presses.include?(raw_key)
+    end
+
+    def apply_release(raw_key, names, char)
+      @active = true
+      @key_up.char = char
+      @key_up.raw_key = raw_key
+      @key_up.set names
+      @unseen_releases << raw_key unless @unseen_releases.include?(raw_key)
     end
   end
 
@@ -540,6 +635,75 @@ module NOX
       @button_right = false
       @button_x1 = false
       @button_x2 = false
+      # Bits of the buttons whose press (release) no tick has seen yet;
+      # zero after every tick.
+      @unseen_presses = 0
+      @unseen_releases = 0
+      # Button edges waiting for a later tick, oldest first: [kind, button,
+      # x, y] with the position of the event; nil when none wait.
+      @deferred_edges = nil
+    end
+
+    # Instance variables of the five button flags, bit 0 first.
+    BUTTON_FLAGS = [:@button_left, :@button_middle, :@button_right, :@button_x1, :@button_x2]
+
+    # A button went down at the current position: click, click_at and the
+    # button flags. The press waits for the next tick when the release of
+    # the same button is still unseen, or an earlier edge of it waits.
+    def press_button(button)
+      button = button.to_i
+      if edge_waits?(button, @unseen_releases)
+        defer_edge(:press, button)
+      else
+        apply_press(button, @x, @y)
+      end
+      nil
+    end
+
+    # A button went up at the current position: up, up_at and the button
+    # flags. The release waits for the next tick when the press of the same
+    # button is still unseen (a click between two frames), or an earlier
+    # edge of it waits.
+    def release_button(button)
+      button = button.to_i
+      if edge_waits?(button, @unseen_presses)
+        defer_edge(:release, button)
+      else
+        apply_release(button, @x, @y)
+      end
+      nil
+    end
+
+    # Before the game's tick: button edges that waited are applied in the
+    # order they happened, at the position each happened at; one that meets
+    # an unseen edge again waits another tick.
+    def deliver_deferred_edges!
+      waiting = @deferred_edges
+      return nil unless waiting
+      @deferred_edges = nil
+      waiting.each do |kind, button, x, y|
+        unseen_opposite = kind == :press ? @unseen_releases : @unseen_presses
+        if edge_waits?(button, unseen_opposite)
+          (@deferred_edges ||= []) << [kind, button, x, y]
+        elsif kind == :press
+          apply_press(button, x, y)
+        else
+          apply_release(button, x, y)
+        end
+      end
+      nil
+    end
+
+    # The number of button edges waiting for a later tick.
+    def deferred_edge_count
+      @deferred_edges ? @deferred_edges.length : 0
+    end
+
+    # Forgets waiting button edges (the inputs are cleared).
+    def discard_deferred_edges!
+      @deferred_edges = nil
+      @unseen_presses = 0
+      @unseen_releases = 0
     end
 
     def down
@@ -605,11 +769,62 @@ module NOX
       @wheel = nil
       @relative_x = 0
       @relative_y = 0
+      # A tick has seen them now.
+      @unseen_presses = 0
+      @unseen_releases = 0
     end
 
     def serialize
       { x: @x, y: @y, click: @click && @click.serialize, up: @up && @up.serialize,
         has_focus: @has_focus, button_bits: @button_bits }
+    end
+
+    private
+
+    # Buttons 1..5 have a bit; others take part in no tap ordering.
+    def button_bit(button)
+      button >= 1 && button <= 62 ? 1 << (button - 1) : 0
+    end
+
+    def edge_waits?(button, unseen_opposite)
+      waiting = @deferred_edges
+      return true if waiting && waiting.any? { |edge| edge[1] == button }
+      unseen_opposite & button_bit(button) != 0
+    end
+
+    def defer_edge(kind, button)
+      (@deferred_edges ||= []) << [kind, button, @x, @y]
+    end
+
+    def apply_press(button, x, y)
+      bit = button_bit(button)
+      @button_bits |= bit
+      refresh_button_flags
+      @active = true
+      @click = MousePoint.new(x, y)
+      @click_at = Kernel.tick_count
+      @global_click_at = Kernel.global_tick_count
+      @unseen_presses |= bit
+    end
+
+    def apply_release(button, x, y)
+      bit = button_bit(button)
+      @button_bits &= ~bit
+      refresh_button_flags
+      @active = true
+      @up = MousePoint.new(x, y)
+      @up_at = Kernel.tick_count
+      @global_up_at = Kernel.global_tick_count
+      @unseen_releases |= bit
+    end
+
+    def refresh_button_flags
+      bits = @button_bits
+      index = 0
+      while index < 5
+        instance_variable_set(BUTTON_FLAGS[index], bits & (1 << index) != 0)
+        index += 1
+      end
     end
   end
 
@@ -895,8 +1110,17 @@ module NOX
       @mouse.click
     end
 
+    # Before the game's tick: key and mouse button edges that waited behind
+    # an unseen opposite edge (a tap between two frames) are applied now.
+    def deliver_deferred_edges!
+      @keyboard.deliver_deferred_edges!
+      @mouse.deliver_deferred_edges!
+      nil
+    end
+
     def clear
       @mouse.clear
+      @mouse.discard_deferred_edges!
       @keyboard.clear
       @controllers.each(&:clear)
       @touch.clear

@@ -406,6 +406,7 @@ module NOX
       skipping = skip_tick_usr_engine?
       @recording.stage_replay_values unless skipping
       clear_draw_passes
+      @args.inputs.deliver_deferred_edges! unless slowmo_countdown_running?
       @args.inputs.keyboard.age_released_keys! unless slowmo_countdown_running?
       @args.inputs.http_requests.replace(@http_requests)
       Kernel.global_tick_count += 1 if @load_status == :ready

@@ -32,9 +32,6 @@ module NOX
         NOX::Controller::ANALOG_AXES.map { |axis| :"#{axis}_player_#{player}" }
       end
 
-      MOUSE_BUTTON_FLAGS = [:button_left=, :button_middle=, :button_right=, :button_x1=,
-                            :button_x2=]
-
       # -- Recording ----------------------------------------------------------
 
       def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
@@ -69,7 +66,8 @@ module NOX
       end
 
       # A key press: its names enter key_down unless already held (so an
-      # auto-repeat does not count as a new press).
+      # auto-repeat does not count as a new press). The keyboard holds it
+      # for the next tick when it follows an unseen release of the key.
       def key_down_in_game(raw_key, modifier)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
@@ -77,17 +75,11 @@ module NOX
         return nil unless names
         char = NOX::KeyboardKeys.char_with_shift(raw_key, modifier)
         ensure_storable_keys! names, raw_key, char
-        keyboard = @args.inputs.keyboard
-        held = keyboard.key_held
-        names = names.reject { |name| held.active?(name) }
-        keyboard.active = true
-        down = keyboard.key_down
-        down.char = char
-        down.raw_key = raw_key
-        down.set names
-        nil
+        @args.inputs.keyboard.press_key(raw_key, names, char)
       end
 
+      # A key release: its names enter key_up, on the next tick when the
+      # press of the key has not been seen yet (a tap between two frames).
       def key_up_in_game(raw_key, modifier)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
@@ -96,13 +88,7 @@ module NOX
         names = names.uniq
         char = NOX::KeyboardKeys.char_with_shift(raw_key, modifier)
         ensure_storable_keys! names, raw_key, char
-        keyboard = @args.inputs.keyboard
-        keyboard.active = true
-        up = keyboard.key_up
-        up.char = char
-        up.raw_key = raw_key
-        up.set names
-        nil
+        @args.inputs.keyboard.release_key(raw_key, names, char)
       end
 
       def ensure_storable_keys!(names, raw_key, char)
@@ -149,39 +135,18 @@ module NOX
         nil
       end
 
+      # Button presses and releases; a release whose press no tick has seen
+      # yet (a click between two frames) reaches the game on the next tick.
       def mouse_button_pressed(button, sender = false)
         return nil if live_input_ignored?(sender)
         record_input_history :mouse_button_pressed, button, 0, 1
-        mouse = @args.inputs.mouse
-        button = button.to_i
-        mouse.button_bits |= (1 << (button - 1)) if button >= 1
-        refresh_mouse_buttons mouse
-        mouse.active = true
-        mouse.click = NOX::MousePoint.new(mouse.x, mouse.y)
-        mouse.click_at = Kernel.tick_count
-        mouse.global_click_at = Kernel.global_tick_count
-        nil
+        @args.inputs.mouse.press_button(button)
       end
 
       def mouse_button_up(button, sender = false)
         return nil if live_input_ignored?(sender)
         record_input_history :mouse_button_up, button, 0, 1
-        mouse = @args.inputs.mouse
-        button = button.to_i
-        mouse.button_bits &= ~(1 << (button - 1)) if button >= 1
-        refresh_mouse_buttons mouse
-        mouse.active = true
-        mouse.up = NOX::MousePoint.new(mouse.x, mouse.y)
-        mouse.up_at = Kernel.tick_count
-        mouse.global_up_at = Kernel.global_tick_count
-        nil
-      end
-
-      def refresh_mouse_buttons(mouse)
-        bits = mouse.button_bits
-        MOUSE_BUTTON_FLAGS.each_with_index do |writer, bit|
-          mouse.send(writer, bits & (1 << bit) != 0)
-        end
+        @args.inputs.mouse.release_button(button)
       end
 
       def mouse_pressed(x, y, sender = false)

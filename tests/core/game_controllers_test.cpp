@@ -1,8 +1,9 @@
 // Game controllers and raw joysticks with SDL's virtual devices: player
-// slots with their connection and removal logs, the per-frame key edges,
-// stick thresholds and the key index table, controller.config_ui, the raw
-// joystick bindings, and the mapping files read at boot (including the real
-// public mapping database).
+// slots with their connection and removal logs, the per-frame key edges
+// (also of taps shorter than a frame), stick thresholds and the key index
+// table, controller.config_ui, the raw joystick bindings, the check of
+// mappings added at run time, and the mapping files read at boot (including
+// the real public mapping database).
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mruby.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 
 #include "core/boot.h"
 #include "core/engine_context.h"
@@ -170,16 +172,90 @@ TEST_F(GameControllersTest, HoldingAForThreeFramesGivesDownHeldHeldThenUp) {
   EXPECT_EQ(frames, expected);
 }
 
-TEST_F(GameControllersTest, APressAndReleaseWithinOneFrameIsNotSeen) {
+// A press and release that both fall between two polls (a tap shorter than
+// a frame) are reported as a key down on one frame and a key up on the
+// next, on every player's controller, for buttons, the d-pad, a stick
+// flicked past the threshold and back, and a trigger.
+TEST_F(GameControllersTest, ATapBetweenTwoPollsIsDownOnOneFrameAndUpOnTheNext) {
+  std::vector<SDL_JoystickID> pads;
+  for (int i = 1; i <= 4; i++) {
+    std::string name = "Pad " + std::to_string(i);
+    pads.push_back(devices_.attach_pad(name.c_str(), 0x1000, static_cast<uint16_t>(i)));
+  }
+  VirtualJoysticks::frame();
+  take_calls();
+  struct Case {
+    const char* name;
+    int player;
+    bool axis;
+    int index;
+    int value;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"A", 1, false, SDL_CONTROLLER_BUTTON_A, 1, {15}},
+      {"B", 2, false, SDL_CONTROLLER_BUTTON_B, 1, {14}},
+      {"start", 3, false, SDL_CONTROLLER_BUTTON_START, 1, {13}},
+      {"guide", 4, false, SDL_CONTROLLER_BUTTON_GUIDE, 1, {29}},
+      {"d-pad up", 4, false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, {1, 24}},
+      {"left stick flicked left", 3, true, SDL_CONTROLLER_AXIS_LEFTX, -32768, {3}},
+      {"right stick flicked down", 2, true, SDL_CONTROLLER_AXIS_RIGHTY, 30000, {2}},
+      {"right trigger", 1, true, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, {23}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDL_JoystickID pad = pads[c.player - 1];
+    if (c.axis) {
+      devices_.set_axis(pad, c.index, static_cast<int16_t>(c.value));
+    } else {
+      devices_.set_button(pad, c.index, true);
+    }
+    SDL_PumpEvents();
+    if (c.axis) {
+      devices_.set_axis(pad, c.index, 0);
+    } else {
+      devices_.set_button(pad, c.index, false);
+    }
+    std::vector<std::vector<std::string>> frames;
+    for (int frame = 0; frame < 4; frame++) {
+      VirtualJoysticks::frame();
+      frames.push_back(take_events());
+    }
+    std::string player = std::to_string(c.player);
+    std::vector<std::vector<std::string>> expected(4);
+    for (int key : c.keys) {
+      expected[1].push_back("controller_key_down(" + player + ", " + std::to_string(key) + ")");
+      expected[2].push_back("controller_key_up(" + player + ", " + std::to_string(key) + ")");
+    }
+    EXPECT_EQ(frames, expected);
+  }
+}
+
+// A held button released and pressed again between two polls: the release
+// is reported, then the new press, then the button is held again.
+TEST_F(GameControllersTest, AHeldButtonReleasedAndPressedAgainBetweenTwoPollsIsUpThenDown) {
   SDL_JoystickID pad = devices_.attach_pad("Pad");
   VirtualJoysticks::frame();
   take_calls();
-  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_B, true);
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_X, true);
+  VirtualJoysticks::frame();
+  VirtualJoysticks::frame();
+  EXPECT_EQ(take_events(), std::vector<std::string>{"controller_key_down(1, 16)"});
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_X, false);
   SDL_PumpEvents();
-  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_B, false);
-  VirtualJoysticks::frame();
-  VirtualJoysticks::frame();
-  EXPECT_EQ(take_events(), std::vector<std::string>{});
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_X, true);
+  std::vector<std::vector<std::string>> frames;
+  for (int frame = 0; frame < 4; frame++) {
+    VirtualJoysticks::frame();
+    frames.push_back(take_events());
+  }
+  std::vector<std::vector<std::string>> expected = {
+      {"controller_key_held(1, 16)"},
+      {"controller_key_up(1, 16)"},
+      {"controller_key_down(1, 16)"},
+      {"controller_key_held(1, 16)"},
+  };
+  EXPECT_EQ(frames, expected);
 }
 
 // Sticks press the direction keys only strictly beyond 20000; the d-pad
@@ -436,6 +512,99 @@ TEST_F(GameControllersTest, AnUnknownJoystickBecomesAControllerOnceMappedAndConv
   EXPECT_EQ(take_events(), (std::vector<std::string>{"controller_key_down(1, 2)",
                                                       "controller_key_down(1, 15)",
                                                       "controller_key_down(1, 25)"}));
+}
+
+// add_controller_config takes a line of SDL's mapping format only: anything
+// else is logged with the reason, and neither reaches SDL's table nor the
+// player's mapping file. A good line after the bad ones is added and saved.
+TEST_F(GameControllersTest, AddControllerConfigRefusesWhatIsNoMapping) {
+  // A GUID neither SDL nor another test has a mapping for.
+  const std::string guid = "030000004d4c00006b70000001000000";
+  auto sdl_mapping = [&guid]() {
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid.c_str()));
+    std::string text = mapping != nullptr ? mapping : "";
+    SDL_free(mapping);
+    return text;
+  };
+  ASSERT_EQ(sdl_mapping(), "");
+  struct Case {
+    std::string mapping;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not a mapping", "it has no GUID followed by a comma"},
+      {"", "it is empty"},
+      {"a,b,c", "the GUID 'a' is not 32 hexadecimal digits"},
+      {"xyz00000de2800000612000001000000,Pad,a:b0,", "the GUID 'xyz00000de2800000612000001000000' is not 32 hexadecimal digits"},
+      {"03000000de28000007120000010000,Short,a:b0,", "the GUID '03000000de28000007120000010000' is not 32 hexadecimal digits"},
+      {guid, "it has no GUID followed by a comma"},
+      {guid + ",Pad", "it has no name followed by a comma after the GUID"},
+      {guid + ",Pad,", "it binds no button or axis"},
+      {guid + ",Pad,platform:Linux,", "it binds no button or axis"},
+      {guid + ",Pad,zz:b0,platform:Linux,", "'zz' is not a button or axis SDL knows"},
+      {guid + ",Pad,+a:b0,", "'+a' is not a button or axis SDL knows"},
+      {guid + ",Pad,a:q9,", "the element of 'a:q9' is not bN, hN.M or aN"},
+      {guid + ",Pad,a:h0,", "the element of 'a:h0' is not bN, hN.M or aN"},
+      {guid + ",Pad,a:b1234,", "the element of 'a:b1234' is not bN, hN.M or aN"},
+      {guid + ",Pad,a,", "the field 'a' is not name:element"},
+      {guid + ",Pad,:b0,", "the field ':b0' is not name:element"},
+      {guid + ",Pad,a:b0,\r\n" + guid + ",Other,b:b1,", "it holds a control character (byte 42 is 0x0D); a mapping is one line"},
+      {guid + ",Pad,a:b0," + std::string(5000, 'x'), "it is longer than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapping.substr(0, 80));
+    mrb_gv_set(mrb_, mrb_intern_lit(mrb_, "$mapping"), mrb_str_new(mrb_, c.mapping.data(), c.mapping.size()));
+    EXPECT_EQ(inspect(eval("FFI::Misc.new.add_controller_config($mapping)")), "nil");
+    std::vector<std::string> log = take_log_messages();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind(std::string("Engine|Controller mapping refused, nothing saved: ") + c.reason, 0), 0u)
+        << log[0];
+    EXPECT_NE(log[0].find(". The mapping: "), std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find('\r'), std::string::npos) << "the log line stays one line";
+    EXPECT_FALSE(game_dir_.exists("user_controller_mappings.txt"));
+    EXPECT_EQ(sdl_mapping(), "");
+  }
+
+  // What the configuration screen writes: hats, inverted and half axes.
+  const std::string good = guid + ",Arcade Stick,a:b4,b:b5,dpup:h0.1,leftx:a0~,lefttrigger:+a2,+lefty:-a1,platform:Linux,";
+  eval("FFI::Misc.new.add_controller_config('" + good + "')");
+  EXPECT_EQ(take_engine_log(), std::vector<std::string>{});
+  EXPECT_EQ(game_dir_.read("user_controller_mappings.txt"), good + "\r\n");
+  EXPECT_EQ(sdl_mapping().rfind(guid + ",Arcade Stick,", 0), 0u) << sdl_mapping();
+}
+
+// Every line of the public mapping database (all platforms, the xinput
+// lines, hats, half and inverted axes) passes the check, and through
+// add_controller_config each is saved as it was given.
+TEST_F(GameControllersTest, EveryLineOfThePublicMappingDatabaseIsAccepted) {
+  std::string here = __FILE__;
+  std::string repository = here.substr(0, here.rfind("/tests/core/"));
+  std::string database =
+      read_os_file(repository + "/../shared/testdata/controllers/gamecontrollerdb.txt");
+  if (database.empty()) GTEST_SKIP() << "shared test data not found beside the repository";
+  std::string expected_file;
+  int lines = 0;
+  size_t start = 0;
+  while (start < database.size()) {
+    size_t end = database.find('\n', start);
+    if (end == std::string::npos) end = database.size();
+    std::string line = database.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    lines++;
+    char reason[192] = "";
+    EXPECT_TRUE(check_controller_mapping(line.c_str(), reason, sizeof(reason))) << line << ": " << reason;
+    expected_file += line + "\r\n";
+  }
+  ASSERT_EQ(lines, 939);
+  mrb_gv_set(mrb_, mrb_intern_lit(mrb_, "$database"), mrb_str_new(mrb_, database.data(), database.size()));
+  eval("m = FFI::Misc.new\n"
+       "$database.each_line do |line|\n"
+       "  line = line.chomp\n"
+       "  m.add_controller_config(line) unless line.empty? || line.start_with?('#')\n"
+       "end");
+  EXPECT_EQ(take_engine_log(), std::vector<std::string>{});
+  EXPECT_EQ(game_dir_.read("user_controller_mappings.txt"), expected_file);
 }
 
 // Boot reads three mapping files in order; a later line for a GUID wins.

@@ -1,9 +1,11 @@
 // The inputs model (args.inputs) fed the way the engine feeds it: SDL
 // events through the engine's dispatch, then game steps. Key decoding and
-// the key table, the edge ageing that shows every edge to exactly one tick,
-// the mouse on the grid, touch, controllers with stick quantisation, the
-// recorded entries, the replay guard, and the controller configuration
-// screen mapping a virtual joystick into a player's controller.
+// the key table, the edge ageing that shows every edge to exactly one tick
+// (also taps of keys, mouse buttons and controller buttons shorter than a
+// frame, live and replayed), the mouse on the grid, touch, controllers with
+// stick quantisation, the recorded entries, the replay guard, and the
+// controller configuration screen mapping a virtual joystick into a
+// player's controller.
 #include <string>
 #include <vector>
 
@@ -46,6 +48,17 @@ SDL_Event mouse_motion(int x, int y) {
   event.motion.y = y;
   return event;
 }
+
+SDL_Event text_input(const char* text) {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = SDL_TEXTINPUT;
+  SDL_strlcpy(event.text.text, text, sizeof(event.text.text));
+  return event;
+}
+
+// The events of one frame each, dispatched before that frame's game step.
+using FrameEvents = std::vector<std::vector<SDL_Event>>;
 
 // Writes one line per game tick: what the keyboard showed.
 const char kKeyboardGame[] = R"RUBY(
@@ -169,6 +182,117 @@ TEST_F(KilnInputsTest, ShiftAIsDownForOneTickThenHeldThenUpForOneTick) {
   EXPECT_EQ(rb_inspect("$seen"),
             "[\"1100 \\\"A\\\"\", \"0010 \\\"A\\\"\", \"0010 \\\"A\\\"\", \"0001 \\\"A\\\"\", "
             "\"0000 \\\"A\\\"\"]");
+}
+
+// A press and release that arrive between the same two frames (a tap
+// shorter than a frame) are a press on one tick and a release on the next;
+// later edges of the same key keep their order, one per tick, and the typed
+// text comes once. Each tick shows key_down.a, key_held.a, key_up.a,
+// key_down.shift, then the text typed that tick.
+TEST_F(KilnInputsTest, AKeyTappedBetweenTwoFramesIsDownOnOneTickAndUpOnTheNext) {
+  boot_game(R"RUBY(
+$seen = []
+def tick args
+  kb = args.inputs.keyboard
+  flags = [kb.key_down.a, kb.key_held.a, kb.key_up.a, kb.key_down.shift].map { |v| v ? 1 : 0 }
+  $seen << "#{flags.join} #{args.inputs.text.join}"
+end
+)RUBY");
+  const SDL_Event down = key(SDL_KEYDOWN, SDLK_a, 0);
+  const SDL_Event up = key(SDL_KEYUP, SDLK_a, 0);
+  struct Case {
+    const char* name;
+    FrameEvents frames;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"tap", {{down, text_input("a"), up}, {}, {}}, {"1000 a", "0010 ", "0000 "}},
+      {"tap while shift is held",
+       {{key(SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LSHIFT)},
+        {key(SDL_KEYDOWN, SDLK_a, KMOD_LSHIFT), text_input("A"), key(SDL_KEYUP, SDLK_a, KMOD_LSHIFT)},
+        {},
+        {}},
+       {"0001 ", "1000 A", "0010 ", "0000 "}},
+      {"two taps between two frames",
+       {{down, up, down, up}, {}, {}, {}, {}},
+       {"1000 ", "0010 ", "1000 ", "0010 ", "0000 "}},
+      {"a tap in each of two frames", {{down, up}, {down, up}, {}, {}, {}},
+       {"1000 ", "0010 ", "1000 ", "0010 ", "0000 "}},
+      {"a held key released and pressed again between two frames",
+       {{down}, {}, {up, down}, {}, {up}, {}},
+       {"1000 ", "0100 ", "0010 ", "1000 ", "0010 ", "0000 "}},
+      {"an auto-repeat and the release between two frames",
+       {{down}, {key(SDL_KEYDOWN, SDLK_a, 0, 1), up}, {}},
+       {"1000 ", "0010 ", "0000 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    eval("$args.inputs.keyboard.clear");
+    frames(1);
+    eval("$seen.clear");
+    for (const std::vector<SDL_Event>& events : c.frames) {
+      dispatch(events);
+      frames(1);
+    }
+    std::vector<std::string> seen;
+    for (int64_t i = 0; i < rb_i("$seen.length"); i++) {
+      seen.push_back(rb_s("$seen[" + std::to_string(i) + "]"));
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(rb_i("$args.inputs.keyboard.deferred_edge_count"), 0);
+  }
+}
+
+// Mouse buttons likewise: a click between two frames is a click (and the
+// button flag) on one tick and the release on the next, at the point where
+// each happened. Each tick shows the click, the release, the buttons down
+// (l, r) and whether the mouse is held.
+TEST_F(KilnInputsTest, AClickBetweenTwoFramesIsAClickOnOneTickAndTheReleaseOnTheNext) {
+  boot_game(R"RUBY(
+$clicks = []
+def tick args
+  m = args.inputs.mouse
+  point = ->(p) { p ? "#{p.x},#{p.y}" : "-" }
+  buttons = "#{m.button_left ? 'l' : ''}#{m.button_right ? 'r' : ''}"
+  $clicks << "#{point.(m.click)} #{point.(m.up)} #{buttons.empty? ? '-' : buttons} #{m.held}"
+end
+)RUBY");
+  const SDL_Event left_down = mouse_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+  const SDL_Event left_up = mouse_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+  const SDL_Event right_down = mouse_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT);
+  const SDL_Event right_up = mouse_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
+  struct Case {
+    const char* name;
+    FrameEvents frames;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"left click", {{mouse_motion(100, 200), left_down, left_up}, {}, {}},
+       {"100,520 - l true", "- 100,520 - false", "- - - false"}},
+      {"released after moving", {{mouse_motion(100, 200), left_down, mouse_motion(300, 400), left_up}, {}},
+       {"100,520 - l true", "- 300,320 - false"}},
+      {"two clicks between two frames",
+       {{mouse_motion(10, 20), left_down, left_up, left_down, left_up}, {}, {}, {}, {}},
+       {"10,700 - l true", "- 10,700 - false", "10,700 - l true", "- 10,700 - false", "- - - false"}},
+      {"a right click while the left button is held",
+       {{mouse_motion(50, 60), left_down}, {right_down, right_up}, {}, {left_up}, {}},
+       {"50,660 - l true", "50,660 - lr true", "- 50,660 l false", "- 50,660 - false", "- - - false"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frames(1);
+    eval("$clicks.clear");
+    for (const std::vector<SDL_Event>& events : c.frames) {
+      dispatch(events);
+      frames(1);
+    }
+    std::vector<std::string> seen;
+    for (int64_t i = 0; i < rb_i("$clicks.length"); i++) {
+      seen.push_back(rb_s("$clicks[" + std::to_string(i) + "]"));
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(rb_i("$args.inputs.mouse.deferred_edge_count"), 0);
+  }
 }
 
 TEST_F(KilnInputsTest, KeyStateReadersAndTheKeyTableAliases) {
@@ -414,6 +538,81 @@ end
   EXPECT_EQ(rb_inspect("$pad"),
             "[[true, 0, 0, 0, 0.5], [true, 1, 0, 0, 0.5], [true, 0, 1, 0, 0.5], [true, 0, 1, 0, 0.5], "
             "[true, 0, 0, 1, 0.5], [true, 0, 0, 0, 0.5]]");
+}
+
+// A button pressed and released between two polls, on each of the four
+// controllers at once: the game sees it down on one tick and up on the
+// next.
+TEST_F(KilnInputsTest, ButtonTapsOfAllFourControllersAreDownOnOneTickAndUpOnTheNext) {
+  ASSERT_TRUE(devices_.start()) << SDL_GetError();
+  boot_game(R"RUBY(
+$pads = []
+def tick args
+  $pads << args.inputs.controllers.map { |c| "#{c.key_down.truthy_keys.join('+')}/#{c.key_held.truthy_keys.join('+')}/#{c.key_up.truthy_keys.join('+')}" }.join(' ')
+end
+)RUBY");
+  SDL_JoystickID pads[4];
+  for (int i = 0; i < 4; i++) {
+    std::string name = "Pad " + std::to_string(i + 1);
+    pads[i] = devices_.attach_pad(name.c_str(), 0x1000, static_cast<uint16_t>(i + 1));
+  }
+  engine_frame();
+  const int buttons[4] = {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_START,
+                          SDL_CONTROLLER_BUTTON_DPAD_LEFT};
+  for (int i = 0; i < 4; i++) devices_.set_button(pads[i], buttons[i], true);
+  SDL_PumpEvents();
+  for (int i = 0; i < 4; i++) devices_.set_button(pads[i], buttons[i], false);
+  eval("$pads.clear");
+  for (int i = 0; i < 4; i++) engine_frame();
+  // The frame's poll takes the taps; the next frame's edges report them.
+  EXPECT_EQ(rb_inspect("$pads"),
+            "[\"// // // //\", \"a// b// start// left+directional_left//\", "
+            "\"//a //b //start //left+directional_left\", \"// // // //\"]");
+}
+
+// A recording of taps (keyboard, mouse, controller) replays them the way
+// they were seen: each press on the tick it was seen on, its release on the
+// next.
+TEST_F(KilnInputsTest, ARecordedTapReplaysAsItWasSeen) {
+  ASSERT_TRUE(devices_.start()) << SDL_GetError();
+  boot_game(R"RUBY(
+def tick args
+  args.state.seen ||= []
+  kb = args.inputs.keyboard
+  m = args.inputs.mouse
+  c = args.inputs.controller_one
+  edges = kb.key_down.truthy_keys.map { |k| "down:#{k}" } + kb.key_up.truthy_keys.map { |k| "up:#{k}" }
+  edges << "click:#{m.click.x},#{m.click.y}" if m.click
+  edges << "mouse_up" if m.up
+  edges += c.key_down.truthy_keys.map { |k| "pad_down:#{k}" } + c.key_up.truthy_keys.map { |k| "pad_up:#{k}" }
+  args.state.seen << "#{args.state.tick_count} #{edges.join(' ')}" unless edges.empty?
+end
+)RUBY");
+  SDL_JoystickID pad = devices_.attach_pad("Pad");
+  engine_frame();
+  eval("$recording.start(11)");
+  for (int i = 0; i < 5; i++) engine_frame();
+  dispatch({key(SDL_KEYDOWN, SDLK_x, 0), key(SDL_KEYUP, SDLK_x, 0)});
+  for (int i = 0; i < 3; i++) engine_frame();
+  dispatch({mouse_motion(40, 80), mouse_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT),
+            mouse_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT)});
+  for (int i = 0; i < 3; i++) engine_frame();
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_Y, true);
+  SDL_PumpEvents();
+  devices_.set_button(pad, SDL_CONTROLLER_BUTTON_Y, false);
+  for (int i = 0; i < 6; i++) engine_frame();
+  std::string recorded = rb_inspect("$nox.args.state.seen");
+  EXPECT_EQ(recorded,
+            "[\"5 down:x\", \"6 up:x\", \"8 click:40,640\", \"9 mouse_up\", "
+            "\"12 pad_down:y\", \"13 pad_up:y\"]");
+  eval("$recording.stop('taps.txt')");
+  eval("$finals = []\n"
+       "$recording.on_replay_completed_successfully { |args| $finals << args.state.seen.inspect }");
+  frames(10);
+  ASSERT_TRUE(rb_b("$recording.start_replay('taps.txt')"));
+  frames(40);
+  EXPECT_TRUE(rb_b("$recording.replay_completed_successfully?"));
+  EXPECT_EQ(rb_s("$finals[0]"), recorded);
 }
 
 // An unknown joystick: the configuration screen takes the frame, asks for

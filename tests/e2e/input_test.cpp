@@ -2,6 +2,8 @@
 // receives real key presses and mouse clicks from xdotool; the game under
 // tests/games/input_game writes what args.inputs showed on every tick, and
 // the tests read that back: edges of a shifted key seen by exactly one tick,
+// quick taps (down and up between two frames) seen as a press on one tick
+// and a release on the next, also when a recording of them is replayed,
 // and clicks landing on the logical point (y upward) whether the window is
 // at the canvas size or scaled and letter-boxed, in standard and HD modes.
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -129,7 +132,7 @@ std::string find_game_window(const VirtualXServer& server) {
 struct Tick {
   int tick = 0;
   std::set<std::string> down, held, up;
-  std::string character, click, mouse, text;
+  std::string character, click, mouse_up, buttons, mouse, text;
 };
 
 std::set<std::string> split_names(const std::string& text) {
@@ -161,6 +164,8 @@ std::vector<Tick> read_ticks(const std::string& contents) {
       if (key == "up") tick.up = split_names(value);
       if (key == "char") tick.character = value;
       if (key == "click") tick.click = value;
+      if (key == "mouse_up") tick.mouse_up = value;
+      if (key == "buttons") tick.buttons = value;
       if (key == "mouse") tick.mouse = value;
       if (key == "text") tick.text = value;
     }
@@ -174,8 +179,11 @@ std::map<std::string, std::string> x11_environment(const VirtualXServer& server)
 }
 
 // Starts the game on the server and returns its window id ("" on failure).
-std::string start_game(EngineSandbox& sandbox, const VirtualXServer& server) {
-  sandbox.start({"input_game"}, x11_environment(server));
+std::string start_game(EngineSandbox& sandbox, const VirtualXServer& server,
+                       const std::vector<std::string>& extra_args = {}) {
+  std::vector<std::string> args = {"input_game"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  sandbox.start(args, x11_environment(server));
   if (!sandbox.wait_for_file_text("input_game/inputs.txt", "\n")) return "";
   std::string window = find_game_window(server);
   if (window.empty()) return "";
@@ -251,6 +259,125 @@ TEST(InputEndToEnd, ShiftedKeyIsDownForOneTickHeldUntilReleaseAndUpForOneTick) {
   }
   std::string log = sandbox.read("logs/input-game.log");
   EXPECT_EQ(log.find("controller mappings"), std::string::npos) << "the mapping files loaded cleanly";
+}
+
+// Names of the files in a directory that start with `prefix`.
+std::vector<std::string> files_starting_with(const std::string& directory, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+// What the game saw of the tapped keys and the mouse buttons: one entry per
+// tick that showed any of them, with the tick number.
+std::vector<std::string> tap_edges(const std::vector<Tick>& ticks, const std::vector<std::string>& keys) {
+  std::vector<std::string> edges;
+  for (const Tick& tick : ticks) {
+    std::string seen;
+    for (const std::string& key : keys) {
+      if (tick.down.count(key)) seen += " down:" + key;
+      if (tick.held.count(key)) seen += " held:" + key;
+      if (tick.up.count(key)) seen += " up:" + key;
+    }
+    if (tick.click != "-" && !tick.click.empty()) seen += " click:" + tick.click;
+    if (tick.mouse_up != "-" && !tick.mouse_up.empty()) seen += " mouse_up:" + tick.mouse_up;
+    if (tick.buttons != "-" && !tick.buttons.empty()) seen += " buttons:" + tick.buttons;
+    if (!seen.empty()) edges.push_back(std::to_string(tick.tick) + seen);
+  }
+  return edges;
+}
+
+// Keys and mouse buttons pressed and released back to back (xdotool sends
+// both X requests without a pause, so both events nearly always reach the
+// engine between the same two frames): each press is in key_down (click,
+// with its button flag) on one tick and its release in key_up (mouse up) on
+// a later tick, the next one unless the machine delayed the release by
+// frames, with the key held (the button down) on every tick between. No
+// press is lost, and the typed text comes once. The run is recorded
+// (--record), and the replay of that recording shows every edge on the
+// same tick.
+TEST(InputEndToEnd, QuickTapsAreDownOnOneTickUpOnTheNextAlsoInTheirReplay) {
+  VirtualXServer server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb could not start, no X server to test on: " << server.error();
+  EngineSandbox sandbox("input_game");
+  std::string window = start_game(sandbox, server, {"--record", "--seed", "7"});
+  ASSERT_FALSE(window.empty()) << "the game window did not appear";
+  const std::vector<std::string> keys = {"a", "b", "c", "d"};
+  for (const std::string& key : keys) {
+    xdotool(server, "key --delay 0 " + key);
+    sleep_ms(250);
+  }
+  xdotool(server, "mousemove --window " + window + " 300 150 mousedown 1 mouseup 1");
+  sleep_ms(250);
+  xdotool(server, "mousemove --window " + window + " 500 100 mousedown 3 mouseup 3");
+  sleep_ms(250);
+  EngineRun run = quit_game(sandbox, server);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+
+  std::vector<Tick> ticks = read_ticks(sandbox.read("input_game/inputs.txt"));
+  std::vector<std::string> live = tap_edges(ticks, keys);
+  std::string typed;
+  for (const Tick& tick : ticks) typed += tick.text;
+  EXPECT_EQ(typed.substr(0, 4), "abcd") << "each tap typed its character once";
+  for (const std::string& key : keys) {
+    SCOPED_TRACE("key " + key + ": " + ::testing::PrintToString(live));
+    std::vector<size_t> down;
+    std::vector<size_t> up;
+    for (size_t i = 0; i < ticks.size(); i++) {
+      if (ticks[i].down.count(key)) down.push_back(i);
+      if (ticks[i].up.count(key)) up.push_back(i);
+    }
+    ASSERT_EQ(down.size(), 1u) << "key_down on exactly one tick";
+    ASSERT_EQ(up.size(), 1u) << "key_up on exactly one tick";
+    ASSERT_GT(up[0], down[0]) << "the release on a later tick than the press";
+    EXPECT_FALSE(ticks[down[0]].held.count(key) || ticks[down[0]].up.count(key));
+    EXPECT_FALSE(ticks[up[0]].held.count(key) || ticks[up[0]].down.count(key));
+    for (size_t i = down[0] + 1; i < up[0]; i++) EXPECT_TRUE(ticks[i].held.count(key)) << i;
+  }
+  // The left click at (300, 150) of the window is (300, 570) on the grid,
+  // the right click at (500, 100) is (500, 620).
+  std::vector<size_t> clicks;
+  std::vector<size_t> releases;
+  for (size_t i = 0; i < ticks.size(); i++) {
+    if (ticks[i].click != "-") clicks.push_back(i);
+    if (ticks[i].mouse_up != "-") releases.push_back(i);
+  }
+  SCOPED_TRACE(::testing::PrintToString(live));
+  ASSERT_EQ(clicks.size(), 2u);
+  ASSERT_EQ(releases.size(), 2u);
+  const char* const points[2] = {"300,570", "500,620"};
+  const char* const buttons[2] = {"l", "r"};
+  for (size_t j = 0; j < 2; j++) {
+    const Tick& click = ticks[clicks[j]];
+    EXPECT_EQ(click.click, points[j]);
+    EXPECT_EQ(click.buttons, buttons[j]);
+    EXPECT_EQ(click.mouse_up, "-");
+    ASSERT_GT(releases[j], clicks[j]);
+    const Tick& release = ticks[releases[j]];
+    EXPECT_EQ(release.mouse_up, points[j]);
+    EXPECT_EQ(release.click, "-");
+    EXPECT_EQ(release.buttons, "-");
+    for (size_t i = clicks[j] + 1; i < releases[j]; i++) EXPECT_EQ(ticks[i].buttons, buttons[j]) << i;
+  }
+
+  // The recording was saved when the game quit; its replay runs headless.
+  std::vector<std::string> replays = files_starting_with(sandbox.path("input_game"), "replay_");
+  std::vector<std::string> beside = files_starting_with(sandbox.dir(), "replay_");
+  replays.insert(replays.end(), beside.begin(), beside.end());
+  ASSERT_EQ(replays.size(), 1u) << "one replay file";
+  sandbox.write("input_game/inputs.txt", "");
+  EngineRun replay = sandbox.run({"input_game", "--replay", replays[0]}, 120);
+  EXPECT_FALSE(replay.timed_out);
+  EXPECT_EQ(replay.exit_status, 0) << replay.err;
+  std::vector<std::string> replayed = tap_edges(read_ticks(sandbox.read("input_game/inputs.txt")), keys);
+  EXPECT_EQ(replayed, live);
 }
 
 // A click's point on the game's grid (y upward) for a click at a window
