@@ -124,6 +124,12 @@ void interpret_pass_primitives(FrameRun* run) {
         draw_label_primitive(run, record);
         break;
       }
+      case PrimitiveKind::Triangle: {
+        TriangleRecord record;
+        if (!read_triangle_record(frame, &record)) return;
+        draw_triangle_primitive(run, record);
+        break;
+      }
       default:
         // Unknown kinds are skipped: the next int32 is read as a kind.
         break;

@@ -675,6 +675,85 @@ TEST_F(DrawingScenes, ScreenshotRegionsAndTheChromaKey) {
   }
 }
 
+// --- Triangles ----------------------------------------------------------------
+
+// Solids given by three points and sprites given by three points, as Hashes
+// in the collections and in args.outputs.primitives, on the window and in a
+// render target, with their colour, alpha and blend rules.
+TEST(DrawingTriangles, SolidAndSpriteTrianglesFillTheirCorners) {
+  const GoldenPixel background{200, 200, 200, 255};
+  const std::string corners[] = {
+      "x=100 y=100 x2=200 y2=100 x3=100 y3=200", "x=300 y=100 x2=400 y2=100 x3=300 y3=200",
+      "x=500 y=100 x2=600 y2=100 x3=500 y3=200", "x=700 y=100 x2=800 y2=100 x3=700 y3=200",
+      "x=100 y=300 x2=180 y2=300 x3=100 y3=380", "x=300 y=300 x2=380 y2=300 x3=300 y3=380",
+      "x=500 y=300 x2=580 y2=300 x3=500 y3=380", "x=700 y=300 x2=780 y2=300 x3=700 y3=380",
+      "x=1100 y=100 x2=1200 y2=100 x3=1100 y3=200",
+  };
+  std::ostringstream s;
+  s << scene_line("triangles") << "background 200 200 200\n"
+    << "solids " << corners[0] << " r=255 g=0 b=0\n"
+    // No colour: black, like any solid.
+    << "solids " << corners[1] << "\n"
+    // Alpha 0: not drawn.
+    << "solids " << corners[2] << " r=255 a=0\n"
+    // In primitives a Hash with x3 is a solid.
+    << "primitives " << corners[3] << " g=255\n"
+    // The image spans the triangle's bounding box.
+    << "sprites " << corners[4] << " path=sprites/quad.png\n"
+    // source_* points from the image's bottom edge: its top-right quadrant.
+    << "sprites " << corners[5]
+    << " path=sprites/quad.png source_x=2 source_y=2 source_x2=4 source_y2=2 source_x3=2 "
+       "source_y3=4\n"
+    // Without a path: white, tinted.
+    << "sprites " << corners[6] << " r=0 g=0 b=255\n"
+    << "primitives " << corners[7] << " path=sprites/white.png r=255 g=255 b=0\n"
+    // Additive blending over the background.
+    << "solids " << corners[8] << " r=0 g=0 b=55 blendmode_enum=2\n"
+    // A render target holding a red triangle on blue.
+    << "target tri 100 100 0 0 255 255\n"
+    << "tri/solids x=0 y=0 x2=100 y2=0 x3=0 y3=100 r=255\n"
+    << "sprites x=900 y=100 w=100 h=100 path=tri\n"
+    << "screenshot\n";
+  SceneRun run = run_scenes(s.str());
+  ASSERT_FALSE(run.run.timed_out) << run.run.err;
+  ASSERT_EQ(run.run.exit_status, 0) << run.run.err;
+  std::optional<GoldenImage> image = run.shot("triangles");
+  ASSERT_TRUE(image) << run.log();
+  CanvasView view{&*image};
+
+  struct Sample {
+    double x, y;
+    GoldenPixel colour;
+    const char* what;
+  };
+  const Sample samples[] = {
+      // Inside next to each corner and just outside each edge.
+      {100.5, 100.5, kRed, "red solid, right-angle corner"},
+      {197.5, 100.5, kRed, "red solid, right corner"},
+      {100.5, 197.5, kRed, "red solid, top corner"},
+      {99.5, 150, background, "left of the red solid"},
+      {150, 99.5, background, "below the red solid"},
+      {160, 160, background, "beyond the long edge"},
+      {320, 120, kBlack, "solid without a colour"},
+      {520, 120, background, "alpha 0"},
+      {720, 120, kGreen, "solid from primitives"},
+      {110, 310, kBlue, "image's bottom-left"},
+      {160, 310, kYellow, "image's bottom-right"},
+      {110, 350, kRed, "image's top-left"},
+      {310, 310, kGreen, "top-right quadrant, first corner"},
+      {350, 310, kGreen, "top-right quadrant, second corner"},
+      {310, 350, kGreen, "top-right quadrant, third corner"},
+      {520, 320, kBlue, "tinted white without a path"},
+      {720, 320, kYellow, "sprite triangle from primitives"},
+      {1120, 120, {200, 200, 255, 255}, "additive"},
+      {910, 110, kRed, "triangle inside the render target"},
+      {990, 190, kBlue, "render target beyond its triangle"},
+  };
+  for (const Sample& sample : samples) {
+    expect_pixel(view, sample.x, sample.y, sample.colour, 0, sample.what);
+  }
+}
+
 // --- HD mode ------------------------------------------------------------
 
 // The canvas scale the HD rules give for an output of w x h pixels at
