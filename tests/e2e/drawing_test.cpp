@@ -331,10 +331,10 @@ const std::vector<LabelCase>& label_cases() {
   return cases;
 }
 
-// Each scene lasts a few ticks with its screenshot on the last: a frame the
-// render thread takes as a catch-up frame (a newer one was already queued)
-// skips transient targets, so the earlier ticks make sure every target
-// already holds the scene's picture.
+// Each scene lasts a few ticks with its screenshot on the last, so the
+// picture taken is one every earlier tick of the scene drew the same way.
+// (A screenshot frame the render thread takes as a catch-up frame still
+// draws the transient targets its picture uses: DrawingCatchUp below.)
 std::string scene_line(const std::string& name) { return "scene " + name + " 5\n"; }
 
 std::string standard_scenes() {
@@ -752,6 +752,58 @@ TEST(DrawingTriangles, SolidAndSpriteTrianglesFillTheirCorners) {
   for (const Sample& sample : samples) {
     expect_pixel(view, sample.x, sample.y, sample.colour, 0, sample.what);
   }
+}
+
+// --- Catch-up frames ---------------------------------------------------------
+
+// A persistent target composed, tick after tick, from a transient target
+// drawn in the same tick. The game stalls once so the following ticks run
+// back to back, and every window pass is slow to draw: the render thread
+// takes many of those ticks as catch-up frames. Each persistent target must
+// still hold the picture of its own tick, never an older or empty one.
+TEST(DrawingCatchUp, TargetsComposedInCatchUpFramesHoldTheirOwnTicksPicture) {
+  const int kComposed = 40;
+  auto colour_of = [](int k) {
+    return GoldenPixel{40 + 5 * k, 250 - 6 * k, (53 * k) % 256, 255};
+  };
+  std::ostringstream s;
+  s << "scene stall\nstall 500\n";
+  for (int k = 0; k < kComposed; k++) {
+    GoldenPixel c = colour_of(k);
+    s << "scene compose_" << k << "\n"
+      << "target scratch 20 20 " << c.r << " " << c.g << " " << c.b << " 255 transient\n"
+      << "target kept_" << k << " 20 20 0 0 0 0\n"
+      << "kept_" << k << "/sprites x=0 y=0 w=20 h=20 path=scratch\n"
+      << "background 30 30 30\n";
+    // Rotated full-canvas copies keep the software renderer busy.
+    for (int i = 0; i < 4; i++) {
+      s << "sprites x=0 y=0 w=1280 h=720 path=sprites/quad.png angle=" << 1 + i << "\n";
+    }
+  }
+  s << "scene composed 5\nbackground 0 0 0\n";
+  for (int k = 0; k < kComposed; k++) {
+    s << "sprites x=" << 40 + (k % 10) * 40 << " y=" << 40 + (k / 10) * 40
+      << " w=20 h=20 path=kept_" << k << "\n";
+  }
+  s << "screenshot\n";
+  SceneRun run = run_scenes(s.str(), {{"metadata/cvars.txt", "log.level=spam\n"}});
+  ASSERT_FALSE(run.run.timed_out) << run.run.err;
+  ASSERT_EQ(run.run.exit_status, 0) << run.run.err;
+  std::optional<GoldenImage> image = run.shot("composed");
+  ASSERT_TRUE(image) << run.log();
+  CanvasView view{&*image};
+  int wrong = 0;
+  for (int k = 0; k < kComposed; k++) {
+    GoldenPixel actual = view.at(40 + (k % 10) * 40 + 10, 40 + (k / 10) * 40 + 10);
+    if (!(actual == colour_of(k))) {
+      wrong++;
+      ADD_FAILURE() << "kept_" << k << ": expected " << colour_of(k) << " got " << actual;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << kComposed << " composed targets";
+  // The run did exercise catch-up frames that needed the transient target.
+  EXPECT_NE(run.log().find("Catch-up frame: drawing the transient target 'scratch'"),
+            std::string::npos);
 }
 
 // --- HD mode ------------------------------------------------------------
