@@ -486,7 +486,9 @@ void write_sprite_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
       PrimitiveFields fields;
       read_hash_fields(mrb, hash, &fields);
       TriangleRecord triangle;
-      if (triangle_record_from_fields(mrb, fields, true, &triangle)) emit_triangle(frame, &triangle);
+      if (triangle_record_from_fields(mrb, fields, true, &triangle)) {
+        emit_triangle(frame, &triangle);
+      }
       break;
     }
     case SpriteShape::Nothing:
