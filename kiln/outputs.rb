@@ -521,7 +521,8 @@ module OutputsDocs
     "Push primitives with ~<<~: ~args.outputs.sprites << { x: 10, y: 10, w: 32, h: 32, path: \"sprites/a.png\" }~.\n" \
     "~solids~, ~sprites~, ~labels~, ~lines~, ~borders~ and ~primitives~ are emptied before every\n" \
     "tick; their ~static_~ twins keep their contents until you clear them.\n" \
-    "~args.outputs.background_color = [r, g, b]~ sets the colour the pass is cleared with."
+    "~args.outputs.background_color = [r, g, b]~ sets the colour the pass is cleared with.\n" \
+    "A solid or sprite Hash with ~x2~, ~y2~, ~x3~, ~y3~ and no ~w~/~h~ is a triangle."
   end
 end
 

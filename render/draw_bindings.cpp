@@ -207,9 +207,41 @@ mrb_value draw_sprite_hash(mrb_state* mrb, mrb_value) {
   return mrb_nil_value();
 }
 
+// x, y, x2, y2, x3, y3, r, g, b, a, path, source_x, source_y, source_x2,
+// source_y2, source_x3, source_y3, blendmode_enum. A nil path is a filled
+// triangle (colour default 0); any other path a textured one (colour
+// default 255, the path converted as for sprites), which takes its texture
+// coordinates from the source_* points when source_x3 is not nil.
 mrb_value draw_triangle(mrb_state* mrb, mrb_value) {
   mrb_value v[18];
   get_values(mrb, "oooooooooooooooooo", v);
+  TriangleRecord r;
+  if (!alpha_to_record(v[9], &r.a)) return mrb_nil_value();
+  const bool textured = !mrb_nil_p(v[10]);
+  const int32_t colour_default = textured ? 255 : 0;
+  r.x = record_float(v[0]);
+  r.y = record_float(v[1]);
+  r.x2 = record_float(v[2]);
+  r.y2 = record_float(v[3]);
+  r.x3 = record_float(v[4]);
+  r.y3 = record_float(v[5]);
+  r.r = record_int(v[6], colour_default);
+  r.g = record_int(v[7], colour_default);
+  r.b = record_int(v[8], colour_default);
+  r.blendmode_enum = record_int(v[17], kBlendAlpha);
+  if (textured) {
+    r.path = sprite_path_text(mrb, v[10]);
+    if (!mrb_nil_p(v[15])) {
+      r.source_given = 1;
+      r.source_x = record_float(v[11]);
+      r.source_y = record_float(v[12]);
+      r.source_x2 = record_float(v[13]);
+      r.source_y2 = record_float(v[14]);
+      r.source_x3 = record_float(v[15]);
+      r.source_y3 = record_float(v[16]);
+    }
+  }
+  emit_triangle(g_current_frame, &r);
   return mrb_nil_value();
 }
 

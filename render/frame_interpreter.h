@@ -142,3 +142,11 @@ void draw_rectangle_primitive(FrameRun* run, const SolidRecord& record, bool out
 void draw_line_primitive(FrameRun* run, const LineRecord& record);
 void draw_sprite_primitive(FrameRun* run, const SpriteRecord& record);
 void draw_label_primitive(FrameRun* run, const LabelRecord& record);
+void draw_triangle_primitive(FrameRun* run, const TriangleRecord& record);
+
+// Texture coordinates (0..1, v downward) of a textured triangle's three
+// points: its source_* points for a texture of width x height pixels drawn
+// with the texture factor, or, without them, the points' places in their
+// bounding box (the image spans the box). False for a degenerate box.
+bool triangle_texture_coordinates(const TriangleRecord& record, float factor, int texture_width,
+                                  int texture_height, SDL_FPoint out[3]);

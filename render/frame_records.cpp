@@ -360,6 +360,33 @@ void record_label(CommandBuffer* frame, const LabelRecord& record) {
   out.add_float(record.anchor_y);
 }
 
+void record_triangle(CommandBuffer* frame, const TriangleRecord& record) {
+  if (frame == nullptr || frame->error) return;
+  WordWriter out;
+  if (!claim_record(frame, 1 + 19, {record.path}, &out)) return;  // kind + fixed fields
+  out.add_int(static_cast<int32_t>(PrimitiveKind::Triangle));
+  out.add_text(record.path);
+  out.add_float(record.x);
+  out.add_float(record.y);
+  out.add_float(record.x2);
+  out.add_float(record.y2);
+  out.add_float(record.x3);
+  out.add_float(record.y3);
+  out.add_int(record.r);
+  out.add_int(record.g);
+  out.add_int(record.b);
+  out.add_int(record.a);
+  out.add_int(record.blendmode_enum);
+  out.add_float(record.source_x);
+  out.add_float(record.source_y);
+  out.add_float(record.source_x2);
+  out.add_float(record.source_y2);
+  out.add_float(record.source_x3);
+  out.add_float(record.source_y3);
+  out.add_int(record.source_given);
+  out.add_int(record.texture_scale_enum);
+}
+
 // --- Readers ---------------------------------------------------------------------
 
 bool read_screenshot_record(CommandBuffer* frame, ScreenshotRecord* out) {
@@ -517,5 +544,29 @@ bool read_label_record(CommandBuffer* frame, LabelRecord* out) {
   out->anchor_x = take_float(frame);
   out->anchor_y_present = take_int(frame);
   out->anchor_y = take_float(frame);
+  return read_ok(frame);
+}
+
+bool read_triangle_record(CommandBuffer* frame, TriangleRecord* out) {
+  out->path = take_text(frame);
+  out->x = take_float(frame);
+  out->y = take_float(frame);
+  out->x2 = take_float(frame);
+  out->y2 = take_float(frame);
+  out->x3 = take_float(frame);
+  out->y3 = take_float(frame);
+  out->r = take_int(frame);
+  out->g = take_int(frame);
+  out->b = take_int(frame);
+  out->a = take_int(frame);
+  out->blendmode_enum = take_int(frame);
+  out->source_x = take_float(frame);
+  out->source_y = take_float(frame);
+  out->source_x2 = take_float(frame);
+  out->source_y2 = take_float(frame);
+  out->source_x3 = take_float(frame);
+  out->source_y3 = take_float(frame);
+  out->source_given = take_int(frame);
+  out->texture_scale_enum = take_int(frame);
   return read_ok(frame);
 }

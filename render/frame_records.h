@@ -60,6 +60,7 @@ enum class PrimitiveKind : int32_t {
   Label = 3,
   Line = 4,
   Border = 5,
+  Triangle = 6,
   EndOfPass = 9,
 };
 
@@ -127,6 +128,20 @@ struct SpriteRecord {
   int32_t blendmode_enum = kBlendAlpha;
   int32_t texture_scale_enum = 100;
   float anchor_x = 0, anchor_y = 0;
+};
+
+// Kind 6: a filled triangle (absent path) or a textured one. With
+// `source_given` the texture coordinates are source_x/source_y ...
+// source_x3/source_y3 in image pixels, y measured from the image's bottom
+// edge; without it the image spans the triangle's bounding box.
+struct TriangleRecord {
+  RecordText path;
+  float x = 0, y = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+  int32_t r = 0, g = 0, b = 0, a = 255;
+  int32_t blendmode_enum = kBlendAlpha;
+  float source_x = 0, source_y = 0, source_x2 = 0, source_y2 = 0, source_x3 = 0, source_y3 = 0;
+  int32_t source_given = 0;  // 0/1
+  int32_t texture_scale_enum = 100;
 };
 
 // Kind 3. An absent font is the fallback font.
@@ -267,6 +282,7 @@ void record_border(CommandBuffer* frame, const BorderRecord& record);
 void record_line(CommandBuffer* frame, const LineRecord& record);
 void record_sprite(CommandBuffer* frame, const SpriteRecord& record);
 void record_label(CommandBuffer* frame, const LabelRecord& record);
+void record_triangle(CommandBuffer* frame, const TriangleRecord& record);
 
 // --- Readers (main thread, tests) --------------------------------------------
 // Each reads the payload after the opcode or kind.
@@ -290,3 +306,4 @@ bool read_solid_record(CommandBuffer* frame, SolidRecord* out);
 bool read_line_record(CommandBuffer* frame, LineRecord* out);
 bool read_sprite_record(CommandBuffer* frame, SpriteRecord* out);
 bool read_label_record(CommandBuffer* frame, LabelRecord* out);
+bool read_triangle_record(CommandBuffer* frame, TriangleRecord* out);

@@ -18,7 +18,8 @@ enum class FrameKind {
   // The newest frame of this iteration: drawn and presented.
   Normal,
   // An older frame superseded in the same iteration: only its persistent
-  // render targets and one-shot commands run.
+  // render targets (with the transient targets they use) and one-shot
+  // commands run.
   CatchUp,
   // The kept frame drawn again because nothing newer arrived: one-shot
   // commands are skipped.

@@ -81,6 +81,11 @@ const char* const kFieldNames[kFieldCount] = {
     "x2",
     "y2",
     "source_x3",
+    "x3",
+    "y3",
+    "source_x2",
+    "source_y2",
+    "source_y3",
     "anchor_x",
     "anchor_y",
     "font",
@@ -132,6 +137,29 @@ bool read_methods(mrb_state* mrb, mrb_value object, const PrimitiveField* fields
   return true;
 }
 
+// A sprite object without w and h: a triangle when it answers x3 with a
+// value (else nothing is drawn). The other points are required, the rest is
+// read when the object answers it (a plain triangle object need not carry
+// texture coordinates).
+void write_triangle_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object,
+                           PrimitiveFields* fields) {
+  if (!mrb_respond_to(mrb, object, g_primitive_symbols.fields[kFieldX3])) return;
+  if (!read_method(mrb, object, kFieldX3, fields) || mrb_nil_p((*fields)[kFieldX3])) return;
+  static const PrimitiveField kPoints[] = {kFieldX, kFieldY, kFieldX2, kFieldY2, kFieldY3};
+  if (!read_methods(mrb, object, kPoints, 5, fields)) return;
+  static const PrimitiveField kOptional[] = {
+      kFieldR,       kFieldG,       kFieldB,        kFieldA,        kFieldBlendmodeEnum,
+      kFieldSourceX, kFieldSourceY, kFieldSourceX2, kFieldSourceY2, kFieldSourceX3,
+      kFieldSourceY3,
+  };
+  for (PrimitiveField field : kOptional) {
+    if (!mrb_respond_to(mrb, object, g_primitive_symbols.fields[field])) continue;
+    if (!read_method(mrb, object, field, fields)) return;
+  }
+  TriangleRecord record;
+  if (triangle_record_from_fields(mrb, *fields, true, &record)) emit_triangle(frame, &record);
+}
+
 // The label text: a String as given, anything else through to_s. False when
 // to_s raised (reported).
 bool label_text(mrb_state* mrb, mrb_value text, LabelRecord* out) {
@@ -148,11 +176,6 @@ bool label_text(mrb_state* mrb, mrb_value text, LabelRecord* out) {
 bool intern_primitive_symbols(mrb_state* mrb) {
   PrimitiveSymbols& s = g_primitive_symbols;
   for (int i = 0; i < kFieldCount; i++) s.fields[i] = mrb_intern_cstr(mrb, kFieldNames[i]);
-  s.x3 = mrb_intern_lit(mrb, "x3");
-  s.y3 = mrb_intern_lit(mrb, "y3");
-  s.source_x2 = mrb_intern_lit(mrb, "source_x2");
-  s.source_y2 = mrb_intern_lit(mrb, "source_y2");
-  s.source_y3 = mrb_intern_lit(mrb, "source_y3");
   s.draw_override = mrb_intern_lit(mrb, "draw_override");
   s.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
   s.sprite = mrb_intern_lit(mrb, "sprite");
@@ -284,7 +307,7 @@ void apply_sprite_field(SpriteRecord& r, uint8_t field, mrb_value v) {
     case kFieldBlendmodeEnum: r.blendmode_enum = record_int(v, r.blendmode_enum); break;
     case kFieldAnchorX: r.anchor_x = record_float(v, r.anchor_x); break;
     case kFieldAnchorY: r.anchor_y = record_float(v, r.anchor_y); break;
-    default: break;  // path, a, source_x3, and keys sprites do not read
+    default: break;  // path, a, the triangle keys, and keys sprites do not read
   }
 }
 
@@ -295,7 +318,9 @@ struct SpriteHashRead {
   SpriteRecord* record;
   mrb_value path;
   mrb_value alpha;
-  bool textured_triangle;
+  bool textured_triangle;  // source_x3 is not nil
+  bool sized;              // w or h is not nil
+  bool third_corner;       // x3 is not nil
 };
 
 int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
@@ -307,17 +332,31 @@ int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
     case kFieldPath: read.path = value; break;
     case kFieldA: read.alpha = value; break;
     case kFieldSourceX3: read.textured_triangle = !mrb_nil_p(value); break;
+    case kFieldX3: read.third_corner = !mrb_nil_p(value); break;
+    case kFieldW:
+    case kFieldH:
+      read.sized = read.sized || !mrb_nil_p(value);
+      apply_sprite_field(*read.record, field, value);
+      break;
     default: apply_sprite_field(*read.record, field, value); break;
   }
   return 0;
 }
 
+// A sprite given by three points: texture coordinates, or x3 without a size.
+bool is_sprite_triangle(bool textured_triangle, bool sized, bool third_corner) {
+  return textured_triangle || (third_corner && !sized);
+}
+
 }  // namespace
 
-bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, SpriteRecord* out) {
-  if (!mrb_nil_p(f[kFieldSourceX3])) return false;  // a textured triangle
+SpriteShape sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, SpriteRecord* out) {
+  const bool sized = !mrb_nil_p(f[kFieldW]) || !mrb_nil_p(f[kFieldH]);
+  if (is_sprite_triangle(!mrb_nil_p(f[kFieldSourceX3]), sized, !mrb_nil_p(f[kFieldX3]))) {
+    return SpriteShape::Triangle;
+  }
   int32_t alpha = 255;
-  if (!alpha_to_record(f[kFieldA], &alpha)) return false;
+  if (!alpha_to_record(f[kFieldA], &alpha)) return SpriteShape::Nothing;
   // A sprite usually carries a handful of the two dozen keys: start from
   // the record defaults and convert only the fields present, in place (a
   // local record copied out at the end costs more than the conversions:
@@ -330,18 +369,49 @@ bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, SpriteR
     const auto field = static_cast<uint8_t>(std::countr_zero(bits));
     apply_sprite_field(r, field, f.values[field]);
   }
-  return true;
+  return SpriteShape::Rectangle;
 }
 
-bool sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out) {
+SpriteShape sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out) {
   *out = SpriteRecord{};
-  SpriteHashRead read{out, mrb_nil_value(), mrb_nil_value(), false};
+  SpriteHashRead read{out, mrb_nil_value(), mrb_nil_value(), false, false, false};
   if (mrb_hash_p(hash) && g_field_slots_ready) {
     mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &read);
   }
-  if (read.textured_triangle) return false;
-  if (!alpha_to_record(read.alpha, &out->a)) return false;
+  if (is_sprite_triangle(read.textured_triangle, read.sized, read.third_corner)) {
+    return SpriteShape::Triangle;
+  }
+  if (!alpha_to_record(read.alpha, &out->a)) return SpriteShape::Nothing;
   out->path = sprite_path_text(mrb, read.path);
+  return SpriteShape::Rectangle;
+}
+
+bool triangle_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, bool textured,
+                                 TriangleRecord* out) {
+  TriangleRecord r;
+  if (!alpha_to_record(f[kFieldA], &r.a)) return false;
+  const int32_t colour_default = textured ? 255 : 0;
+  if (textured) r.path = sprite_path_text(mrb, f[kFieldPath]);
+  r.x = record_float(f[kFieldX]);
+  r.y = record_float(f[kFieldY]);
+  r.x2 = record_float(f[kFieldX2]);
+  r.y2 = record_float(f[kFieldY2]);
+  r.x3 = record_float(f[kFieldX3]);
+  r.y3 = record_float(f[kFieldY3]);
+  r.r = record_int(f[kFieldR], colour_default);
+  r.g = record_int(f[kFieldG], colour_default);
+  r.b = record_int(f[kFieldB], colour_default);
+  r.blendmode_enum = record_int(f[kFieldBlendmodeEnum], kBlendAlpha);
+  if (textured && !mrb_nil_p(f[kFieldSourceX3])) {
+    r.source_given = 1;
+    r.source_x = record_float(f[kFieldSourceX]);
+    r.source_y = record_float(f[kFieldSourceY]);
+    r.source_x2 = record_float(f[kFieldSourceX2]);
+    r.source_y2 = record_float(f[kFieldSourceY2]);
+    r.source_x3 = record_float(f[kFieldSourceX3]);
+    r.source_y3 = record_float(f[kFieldSourceY3]);
+  }
+  *out = r;
   return true;
 }
 
@@ -406,7 +476,24 @@ void line_record_from_fields(const PrimitiveFields& f, LineRecord* out) {
 void write_sprite_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
   if (frame == nullptr) return;
   SpriteRecord record;
-  if (sprite_record_from_hash(mrb, hash, &record)) emit_sprite(frame, &record);
+  switch (sprite_record_from_hash(mrb, hash, &record)) {
+    case SpriteShape::Rectangle:
+      emit_sprite(frame, &record);
+      break;
+    case SpriteShape::Triangle: {
+      // Triangles are rare next to sprites: a second pass over the entries
+      // collects their points.
+      PrimitiveFields fields;
+      read_hash_fields(mrb, hash, &fields);
+      TriangleRecord triangle;
+      if (triangle_record_from_fields(mrb, fields, true, &triangle)) {
+        emit_triangle(frame, &triangle);
+      }
+      break;
+    }
+    case SpriteShape::Nothing:
+      break;
+  }
 }
 
 void write_label_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash) {
@@ -434,7 +521,10 @@ void write_sprite_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object)
   clear_primitive_fields(&fields);
   static const PrimitiveField kShape[] = {kFieldW, kFieldH, kFieldPath};
   if (!read_methods(mrb, object, kShape, 3, &fields)) return;
-  if (mrb_nil_p(fields[kFieldW]) && mrb_nil_p(fields[kFieldH])) return;  // a triangle
+  if (mrb_nil_p(fields[kFieldW]) && mrb_nil_p(fields[kFieldH])) {
+    write_triangle_object(mrb, frame, object, &fields);
+    return;
+  }
   static const PrimitiveField kRest[] = {
       kFieldX,          kFieldY,           kFieldAngle,         kFieldA,
       kFieldR,          kFieldG,           kFieldB,             kFieldTileX,
@@ -448,7 +538,9 @@ void write_sprite_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object)
     return;
   }
   SpriteRecord record;
-  if (sprite_record_from_fields(mrb, fields, &record)) emit_sprite(frame, &record);
+  if (sprite_record_from_fields(mrb, fields, &record) == SpriteShape::Rectangle) {
+    emit_sprite(frame, &record);
+  }
 }
 
 void write_label_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object) {
@@ -493,19 +585,34 @@ void write_line_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object) {
   record_line(frame, record);
 }
 
-void emit_sprite(CommandBuffer* frame, SpriteRecord* record) {
-  if (frame == nullptr) return;
+namespace {
+
+// The texture atlas substitution of a path and its texture scale enum.
+void substitute_atlas_variant(RecordText* path, int32_t* texture_scale_enum) {
   const char* variant_path = nullptr;
   int variant_scale = 100;
-  if (record_text_present(record->path) &&
-      texture_atlas_lookup(record->path.bytes, record->path.length, g_sprite_texture_scale_enum,
-                           &variant_path, &variant_scale)) {
-    record->path = record_text(variant_path);
-    record->texture_scale_enum = variant_scale;
+  if (record_text_present(*path) &&
+      texture_atlas_lookup(path->bytes, path->length, g_sprite_texture_scale_enum, &variant_path,
+                           &variant_scale)) {
+    *path = record_text(variant_path);
+    *texture_scale_enum = variant_scale;
   } else {
-    record->texture_scale_enum = 100;
+    *texture_scale_enum = 100;
   }
+}
+
+}  // namespace
+
+void emit_sprite(CommandBuffer* frame, SpriteRecord* record) {
+  if (frame == nullptr) return;
+  substitute_atlas_variant(&record->path, &record->texture_scale_enum);
   record_sprite(frame, *record);
+}
+
+void emit_triangle(CommandBuffer* frame, TriangleRecord* record) {
+  if (frame == nullptr) return;
+  substitute_atlas_variant(&record->path, &record->texture_scale_enum);
+  record_triangle(frame, *record);
 }
 
 void set_sprite_texture_scale(int texture_scale_enum) {

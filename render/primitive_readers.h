@@ -49,6 +49,11 @@ enum PrimitiveField : uint8_t {
   kFieldX2,
   kFieldY2,
   kFieldSourceX3,
+  kFieldX3,
+  kFieldY3,
+  kFieldSourceX2,
+  kFieldSourceY2,
+  kFieldSourceY3,
   kFieldAnchorX,
   kFieldAnchorY,
   kFieldFont,
@@ -81,7 +86,6 @@ struct PrimitiveFields {
 // Symbols used as Hash keys and method names by the draw code.
 struct PrimitiveSymbols {
   mrb_sym fields[kFieldCount];
-  mrb_sym x3, y3, source_x2, source_y2, source_y3;
   mrb_sym draw_override, primitive_marker, sprite, label, line, primitives, hash_ivar;
   mrb_sym as_hash, to_s, ffi_draw;
   // Method names of the per-pass walk: the pass's collections and header
@@ -126,14 +130,26 @@ void clear_primitive_fields(PrimitiveFields* fields);
 
 // --- Record builders from fields (never raise) -------------------------------
 
-// Sprite: false for a textured triangle (source_x3 present) and when the
-// alpha skip rule applies.
-bool sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& fields, SpriteRecord* out);
+// What a sprite primitive turns out to be: a rectangle (a sprite record), a
+// triangle (a textured triangle record: it has source_x3, or x3 and neither
+// w nor h) or nothing (the alpha skip rule applies).
+enum class SpriteShape { Nothing, Rectangle, Triangle };
+
+// Sprite: the record of a rectangle; a triangle is left to
+// triangle_record_from_fields.
+SpriteShape sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& fields,
+                                      SpriteRecord* out);
 // The same for a sprite Hash, read in one pass over its entries (what the
-// per-pass walk does with every sprite Hash): the same result as
+// per-pass walk does with every sprite Hash): the same answer as
 // read_hash_fields and then sprite_record_from_fields. *out holds nothing
-// of use when the answer is false.
-bool sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out);
+// of use unless the answer is Rectangle.
+SpriteShape sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out);
+// Triangle: the points, colour, alpha (skip rule: false), blend mode and,
+// when source_x3 is not nil, the texture coordinates. `textured` takes the
+// path (a sprite triangle, colour default 255); otherwise the path is
+// absent (a filled triangle, colour default 0).
+bool triangle_record_from_fields(mrb_state* mrb, const PrimitiveFields& fields, bool textured,
+                                 TriangleRecord* out);
 // Label: everything but the text, which the caller converts. False when the
 // alpha skip rule applies. A font that is not a String is the fallback font.
 bool label_record_from_fields(const PrimitiveFields& fields, LabelRecord* out);
@@ -142,7 +158,8 @@ void line_record_from_fields(const PrimitiveFields& fields, LineRecord* out);
 
 // --- Writers of whole primitives ---------------------------------------------
 
-// The sprite Hash reader: nothing for a textured triangle or a skipped alpha.
+// The sprite Hash reader: a sprite or a textured triangle record, nothing
+// for a skipped alpha.
 void write_sprite_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash);
 // The label Hash reader. A text that is not a String is converted with
 // to_s; when that raises, the exception is reported and nothing recorded.
@@ -151,7 +168,10 @@ void write_label_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash);
 void write_line_hash(mrb_state* mrb, CommandBuffer* frame, mrb_value hash);
 
 // Readers of any other object through its methods. A method that raises is
-// reported and the primitive is skipped.
+// reported and the primitive is skipped. A sprite object whose w and h are
+// both nil is a textured triangle when it answers x3 with a value (else
+// nothing): x, y, x2, y2, y3 are required, its colour, alpha, blend mode
+// and source_* points are read when it answers them.
 void write_sprite_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
 void write_label_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
 void write_line_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
@@ -162,6 +182,9 @@ void write_line_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object);
 // an atlas entry is replaced by its variant for the current texture scale
 // enum, whose scale enum is recorded; otherwise 100 is recorded.
 void emit_sprite(CommandBuffer* frame, SpriteRecord* record);
+// The same for a triangle; a filled triangle (absent path) is written as
+// it is.
+void emit_triangle(CommandBuffer* frame, TriangleRecord* record);
 // The texture scale enum the atlas substitution uses (simulation thread),
 // taken from the geometry the main thread published.
 void refresh_sprite_texture_scale(RenderState* state);

@@ -1,5 +1,5 @@
-// The primitive renderer: solids, borders, lines, sprites and labels of the
-// pass being drawn, with the canvas mapping (bottom-left origin, grid
+// The primitive renderer: solids, borders, lines, sprites, labels and
+// triangles of the pass being drawn, with the canvas mapping (bottom-left origin, grid
 // origin, pixel scale, letterbox offsets) and the sprite source-rectangle
 // rules. Main thread.
 #include <SDL.h>
@@ -326,4 +326,79 @@ void draw_label_primitive(FrameRun* run, const LabelRecord& record) {
   if (run->mapping.transform_set) at = map_point(run->mapping, record.x, record.y);
   if (!(std::fabs(at.x) <= kCoordinateLimit && std::fabs(at.y) <= kCoordinateLimit)) return;
   draw_stream_label(run->state, label, at.x, at.y, run->pass_to_window);
+}
+
+bool triangle_texture_coordinates(const TriangleRecord& record, float factor, int texture_width,
+                                  int texture_height, SDL_FPoint out[3]) {
+  const float width = static_cast<float>(texture_width);
+  const float height = static_cast<float>(texture_height);
+  if (!(width > 0 && height > 0)) return false;
+  if (record.source_given) {
+    // source_* are image pixels measured from the image's bottom edge.
+    const float source[3][2] = {{record.source_x, record.source_y},
+                                {record.source_x2, record.source_y2},
+                                {record.source_x3, record.source_y3}};
+    for (int i = 0; i < 3; i++) {
+      out[i] = SDL_FPoint{source[i][0] * factor / width, 1.0f - source[i][1] * factor / height};
+    }
+    return true;
+  }
+  const float xs[3] = {record.x, record.x2, record.x3};
+  const float ys[3] = {record.y, record.y2, record.y3};
+  const float left = std::min({xs[0], xs[1], xs[2]});
+  const float right = std::max({xs[0], xs[1], xs[2]});
+  const float bottom = std::min({ys[0], ys[1], ys[2]});
+  const float top = std::max({ys[0], ys[1], ys[2]});
+  if (!(right > left && top > bottom)) return false;
+  for (int i = 0; i < 3; i++) {
+    out[i] = SDL_FPoint{(xs[i] - left) / (right - left), (top - ys[i]) / (top - bottom)};
+  }
+  return true;
+}
+
+void draw_triangle_primitive(FrameRun* run, const TriangleRecord& record) {
+  // As for rectangles, nothing is drawn before the grid is set.
+  if (!run->pass_drawn || !run->mapping.transform_set) return;
+  RenderState* state = run->state;
+  SDL_Vertex vertices[3];
+  const float points[3][2] = {{record.x, record.y}, {record.x2, record.y2}, {record.x3, record.y3}};
+  const SDL_Color colour{clamp_colour(record.r), clamp_colour(record.g), clamp_colour(record.b),
+                         clamp_colour(record.a)};
+  for (int i = 0; i < 3; i++) {
+    SDL_FPoint at = map_point(run->mapping, points[i][0], points[i][1]);
+    if (!(std::fabs(at.x) <= kCoordinateLimit && std::fabs(at.y) <= kCoordinateLimit)) return;
+    vertices[i] = SDL_Vertex{at, colour, SDL_FPoint{0, 0}};
+  }
+  // A triangle without area covers no pixel (and the software renderer
+  // would still paint its edge).
+  const double area =
+      (static_cast<double>(vertices[1].position.x) - vertices[0].position.x) *
+          (static_cast<double>(vertices[2].position.y) - vertices[0].position.y) -
+      (static_cast<double>(vertices[2].position.x) - vertices[0].position.x) *
+          (static_cast<double>(vertices[1].position.y) - vertices[0].position.y);
+  if (area == 0.0) return;
+
+  SDL_Renderer* renderer = state->renderer;
+  if (record.path.bytes == nullptr) {
+    SDL_SetRenderDrawBlendMode(renderer, blend_mode_from_enum(record.blendmode_enum));
+    SDL_RenderGeometry(renderer, nullptr, vertices, 3, nullptr, 0);
+    return;
+  }
+  TextureLookup texture = lookup_texture(state, record.path.bytes);
+  if (texture.texture == nullptr || texture.width == 0 || texture.height == 0) return;
+  float factor = sprite_texture_factor(texture.kind, record.texture_scale_enum, state->pixel_scale);
+  SDL_FPoint coordinates[3];
+  if (!triangle_texture_coordinates(record, factor, texture.width, texture.height, coordinates)) {
+    return;
+  }
+  for (int i = 0; i < 3; i++) {
+    if (!std::isfinite(coordinates[i].x) || !std::isfinite(coordinates[i].y)) return;
+    vertices[i].tex_coord = coordinates[i];
+  }
+  // The tint travels in the vertex colours; a sprite drawn earlier may have
+  // left its own on the texture.
+  SDL_SetTextureColorMod(texture.texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(texture.texture, 255);
+  SDL_SetTextureBlendMode(texture.texture, blend_mode_from_enum(record.blendmode_enum));
+  SDL_RenderGeometry(renderer, texture.texture, vertices, 3, nullptr, 0);
 }

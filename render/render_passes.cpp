@@ -2,7 +2,8 @@
 // window, a render target or, for the last pass of a screenshot frame, the
 // screenshot texture first), switch render targets, clear, draw its
 // primitives and paint the letterbox bars; then save the persistent render
-// targets the frame drew. Main thread.
+// targets the frame drew. A catch-up frame first plans which of its passes
+// it can skip. Main thread.
 #include <SDL.h>
 
 #include "core/log.h"
@@ -89,39 +90,46 @@ void paint_letterbox_bars(RenderState* state, const PassHeader& header) {
   }
 }
 
-// Reads primitive records up to the end of the pass, drawing them unless
-// the pass is skipped.
-void interpret_pass_primitives(FrameRun* run) {
-  CommandBuffer* frame = run->frame;
+// Reads the primitive records of a pass up to its end, handing each record
+// to `visit` (overloads for every record type). False when the stream ended
+// or broke before the end of the pass.
+template <typename Visitor>
+bool read_pass_primitives(CommandBuffer* frame, Visitor&& visit) {
   while (!frame->error) {
     int32_t kind = command_buffer_read_int32(frame);
-    if (frame->error) return;
+    if (frame->error) return false;
     switch (static_cast<PrimitiveKind>(kind)) {
       case PrimitiveKind::EndOfPass:
-        return;
+        return true;
       case PrimitiveKind::Solid:
       case PrimitiveKind::Border: {
         SolidRecord record;
-        if (!read_solid_record(frame, &record)) return;
-        draw_rectangle_primitive(run, record, kind == static_cast<int32_t>(PrimitiveKind::Border));
+        if (!read_solid_record(frame, &record)) return false;
+        visit(record, kind == static_cast<int32_t>(PrimitiveKind::Border));
         break;
       }
       case PrimitiveKind::Line: {
         LineRecord record;
-        if (!read_line_record(frame, &record)) return;
-        draw_line_primitive(run, record);
+        if (!read_line_record(frame, &record)) return false;
+        visit(record);
         break;
       }
       case PrimitiveKind::Sprite: {
         SpriteRecord record;
-        if (!read_sprite_record(frame, &record)) return;
-        draw_sprite_primitive(run, record);
+        if (!read_sprite_record(frame, &record)) return false;
+        visit(record);
         break;
       }
       case PrimitiveKind::Label: {
         LabelRecord record;
-        if (!read_label_record(frame, &record)) return;
-        draw_label_primitive(run, record);
+        if (!read_label_record(frame, &record)) return false;
+        visit(record);
+        break;
+      }
+      case PrimitiveKind::Triangle: {
+        TriangleRecord record;
+        if (!read_triangle_record(frame, &record)) return false;
+        visit(record);
         break;
       }
       default:
@@ -129,6 +137,139 @@ void interpret_pass_primitives(FrameRun* run) {
         break;
     }
   }
+  return false;
+}
+
+// Draws each primitive record (the primitives skip themselves when the pass
+// is skipped).
+struct DrawPrimitive {
+  FrameRun* run;
+  void operator()(const SolidRecord& record, bool outline) const {
+    draw_rectangle_primitive(run, record, outline);
+  }
+  void operator()(const LineRecord& record) const { draw_line_primitive(run, record); }
+  void operator()(const SpriteRecord& record) const { draw_sprite_primitive(run, record); }
+  void operator()(const LabelRecord& record) const { draw_label_primitive(run, record); }
+  void operator()(const TriangleRecord& record) const { draw_triangle_primitive(run, record); }
+};
+
+// Calls `sampled` with the path of every record that draws a texture
+// (sprites and textured triangles).
+template <typename Sampled>
+struct SampledTextures {
+  Sampled sampled;
+  void operator()(const SolidRecord&, bool) const {}
+  void operator()(const LineRecord&) const {}
+  void operator()(const LabelRecord&) const {}
+  void operator()(const SpriteRecord& record) const { sampled(record.path); }
+  void operator()(const TriangleRecord& record) const {
+    if (record.path.bytes != nullptr) sampled(record.path);
+  }
+};
+template <typename Sampled>
+SampledTextures<Sampled> sampled_textures(Sampled sampled) {
+  return SampledTextures<Sampled>{sampled};
+}
+
+bool same_text(RecordText a, RecordText b) {
+  return a.bytes != nullptr && b.bytes != nullptr && a.length == b.length &&
+         SDL_memcmp(a.bytes, b.bytes, a.length) == 0;
+}
+
+// --- Catch-up frames --------------------------------------------------------
+//
+// A catch-up frame is superseded by a newer frame in the same iteration, so
+// it skips what the newer frame draws again anyway: its window passes and
+// its transient targets that clear. Every other pass is drawn, since a
+// persistent target keeps its picture for later frames. Such a pass may
+// draw a transient target of the same frame, and a picture built from a
+// skipped pass would keep stale or empty pixels for good; so before
+// drawing, the frame is read once to find, from its last pass back to its
+// first, every skippable pass whose target a drawn pass uses, and those
+// passes are drawn too.
+
+struct PassPlan {
+  RecordText target;      // absent: the window (points into the frame)
+  size_t primitives;      // read position of the pass's first primitive
+  bool skippable;         // a window pass, or a transient target that clears
+  bool for_screenshot;    // its first rendering goes to the screenshot texture
+  bool needed;            // a drawn later pass uses its target
+};
+
+// Grows only (main thread).
+PassPlan* g_pass_plans = nullptr;
+int g_pass_plans_capacity = 0;
+
+bool reserve_pass_plans(int count) {
+  if (count <= g_pass_plans_capacity) return true;
+  void* grown = SDL_realloc(g_pass_plans, sizeof(PassPlan) * static_cast<size_t>(count));
+  if (grown == nullptr) return false;
+  g_pass_plans = static_cast<PassPlan*>(grown);
+  g_pass_plans_capacity = count;
+  return true;
+}
+
+// The plan of the catch-up frame being interpreted.
+struct CatchUpPlan {
+  bool active;      // the frame is a catch-up frame
+  bool planned;     // g_pass_plans holds `passes` entries
+  int passes;
+};
+
+// Reads the passes (from the frame's read position, which it restores) and
+// fills g_pass_plans. Without room for the plan every target pass of the
+// frame is drawn.
+CatchUpPlan plan_catch_up_passes(CommandBuffer* frame, int32_t pass_count, bool take_screenshot,
+                                 int list_size) {
+  CatchUpPlan plan{true, false, 0};
+  if (!reserve_pass_plans(list_size)) return plan;
+  const size_t start = frame->read_position;
+  bool any_skippable_target = false;
+  int planned = 0;
+  for (int32_t i = 0; i < pass_count && i < list_size; i++) {
+    PassHeader header;
+    if (!read_pass_header(frame, &header)) break;
+    PassPlan& pass = g_pass_plans[i];
+    pass.target = header.target;
+    pass.primitives = frame->read_position;
+    pass.skippable = header.target.bytes == nullptr || (header.clear && header.transient);
+    pass.for_screenshot = take_screenshot && i == pass_count - 1;
+    pass.needed = false;
+    if (header.target.bytes != nullptr && pass.skippable) any_skippable_target = true;
+    planned++;
+    if (!read_pass_primitives(frame, sampled_textures([](RecordText) {}))) break;
+  }
+  // Later passes first: a pass that turns out to be needed marks, in its
+  // turn, the passes it uses.
+  for (int j = planned - 1; j > 0 && any_skippable_target; j--) {
+    const PassPlan& pass = g_pass_plans[j];
+    if (pass.skippable && !pass.needed && !pass.for_screenshot) continue;
+    frame->read_position = pass.primitives;
+    frame->error = 0;
+    read_pass_primitives(frame, sampled_textures([j](RecordText path) {
+      for (int i = 0; i < j; i++) {
+        PassPlan& earlier = g_pass_plans[i];
+        if (earlier.skippable && !earlier.needed && same_text(earlier.target, path)) {
+          earlier.needed = true;
+        }
+      }
+    }));
+  }
+  // The frame was readable up to here; interpretation stops where reading
+  // did.
+  frame->read_position = start;
+  frame->error = 0;
+  plan.planned = true;
+  plan.passes = planned;
+  return plan;
+}
+
+// Whether a catch-up frame skips pass `index` drawn to `destination`.
+bool catch_up_skips(const CatchUpPlan& plan, int index, bool to_window, bool transient_clear) {
+  if (to_window) return true;
+  if (!transient_clear) return false;
+  if (!plan.planned) return false;  // no plan: every target pass is drawn
+  return !(index < plan.passes && g_pass_plans[index].needed);
 }
 
 // Where one rendering of a pass goes.
@@ -141,7 +282,7 @@ struct PassDestination {
 };
 
 PassDestination choose_destination(FrameRun* run, const PassHeader& header, bool screenshot_now,
-                                   bool can_draw) {
+                                   bool can_draw, const CatchUpPlan& plan, int index) {
   PassDestination destination{};
   if (!can_draw) {
     destination.skipped = true;
@@ -166,10 +307,12 @@ PassDestination choose_destination(FrameRun* run, const PassHeader& header, bool
   } else {
     destination.to_window = true;
   }
-  // Superseded frames only keep persistent targets up to date: passes to the
-  // window, and transient targets that clear, would be overwritten anyway.
-  if (run->kind == FrameKind::CatchUp && !destination.to_screenshot) {
-    if (destination.to_window || (header.clear && header.transient)) destination.skipped = true;
+  // Superseded frames only keep persistent targets up to date (and the
+  // transient targets those use): passes to the window, and other transient
+  // targets that clear, would be overwritten anyway.
+  if (plan.active && catch_up_skips(plan, index, destination.to_window,
+                                    header.clear != 0 && header.transient != 0)) {
+    destination.skipped = true;
   }
   return destination;
 }
@@ -220,6 +363,10 @@ void interpret_passes(FrameRun* run) {
     log_error("Render", "Out of memory for render_targets_to_save in render_passes!");
   }
   int drawn_targets = 0;
+  CatchUpPlan plan{false, false, 0};
+  if (run->kind == FrameKind::CatchUp && can_draw) {
+    plan = plan_catch_up_passes(frame, pass_count, take_screenshot != 0, list_size);
+  }
 
   for (int32_t i = 0; i < pass_count && !frame->error; i++) {
     size_t pass_start = frame->read_position;
@@ -227,7 +374,13 @@ void interpret_passes(FrameRun* run) {
     for (;;) {
       PassHeader header;
       if (!read_pass_header(frame, &header)) break;
-      PassDestination destination = choose_destination(run, header, screenshot_now, can_draw);
+      PassDestination destination =
+          choose_destination(run, header, screenshot_now, can_draw, plan, static_cast<int>(i));
+      if (plan.active && !destination.skipped && !destination.to_screenshot && header.transient &&
+          header.clear) {
+        log_spam("Render", "Catch-up frame: drawing the transient target '%s' for a later pass",
+                 header.target.bytes);
+      }
 
       run->mapping.x_offset = static_cast<float>(state->grid_origin_x);
       run->mapping.flip_height = static_cast<float>(state->grid_origin_y);
@@ -257,7 +410,7 @@ void interpret_passes(FrameRun* run) {
         }
       }
 
-      interpret_pass_primitives(run);
+      read_pass_primitives(frame, DrawPrimitive{run});
 
       bool window_like =
           destination.to_window || (destination.to_screenshot && header.target.bytes == nullptr);

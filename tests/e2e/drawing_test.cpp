@@ -331,10 +331,10 @@ const std::vector<LabelCase>& label_cases() {
   return cases;
 }
 
-// Each scene lasts a few ticks with its screenshot on the last: a frame the
-// render thread takes as a catch-up frame (a newer one was already queued)
-// skips transient targets, so the earlier ticks make sure every target
-// already holds the scene's picture.
+// Each scene lasts a few ticks with its screenshot on the last, so the
+// picture taken is one every earlier tick of the scene drew the same way.
+// (A screenshot frame the render thread takes as a catch-up frame still
+// draws the transient targets its picture uses: DrawingCatchUp below.)
 std::string scene_line(const std::string& name) { return "scene " + name + " 5\n"; }
 
 std::string standard_scenes() {
@@ -673,6 +673,137 @@ TEST_F(DrawingScenes, ScreenshotRegionsAndTheChromaKey) {
     expect_pixel(keyed_view, s.x, s.y, keyed_colour, 0, "keyed screenshot");
     expect_pixel(opaque_view, s.x, s.y, s.colour, 0, "screenshot with alpha 255");
   }
+}
+
+// --- Triangles ----------------------------------------------------------------
+
+// Solids given by three points and sprites given by three points, as Hashes
+// in the collections and in args.outputs.primitives, on the window and in a
+// render target, with their colour, alpha and blend rules.
+TEST(DrawingTriangles, SolidAndSpriteTrianglesFillTheirCorners) {
+  const GoldenPixel background{200, 200, 200, 255};
+  const std::string corners[] = {
+      "x=100 y=100 x2=200 y2=100 x3=100 y3=200", "x=300 y=100 x2=400 y2=100 x3=300 y3=200",
+      "x=500 y=100 x2=600 y2=100 x3=500 y3=200", "x=700 y=100 x2=800 y2=100 x3=700 y3=200",
+      "x=100 y=300 x2=180 y2=300 x3=100 y3=380", "x=300 y=300 x2=380 y2=300 x3=300 y3=380",
+      "x=500 y=300 x2=580 y2=300 x3=500 y3=380", "x=700 y=300 x2=780 y2=300 x3=700 y3=380",
+      "x=1100 y=100 x2=1200 y2=100 x3=1100 y3=200",
+  };
+  std::ostringstream s;
+  s << scene_line("triangles") << "background 200 200 200\n"
+    << "solids " << corners[0] << " r=255 g=0 b=0\n"
+    // No colour: black, like any solid.
+    << "solids " << corners[1] << "\n"
+    // Alpha 0: not drawn.
+    << "solids " << corners[2] << " r=255 a=0\n"
+    // In primitives a Hash with x3 is a solid.
+    << "primitives " << corners[3] << " g=255\n"
+    // The image spans the triangle's bounding box.
+    << "sprites " << corners[4] << " path=sprites/quad.png\n"
+    // source_* points from the image's bottom edge: its top-right quadrant.
+    << "sprites " << corners[5]
+    << " path=sprites/quad.png source_x=2 source_y=2 source_x2=4 source_y2=2 source_x3=2 "
+       "source_y3=4\n"
+    // Without a path: white, tinted.
+    << "sprites " << corners[6] << " r=0 g=0 b=255\n"
+    << "primitives " << corners[7] << " path=sprites/white.png r=255 g=255 b=0\n"
+    // Additive blending over the background.
+    << "solids " << corners[8] << " r=0 g=0 b=55 blendmode_enum=2\n"
+    // A render target holding a red triangle on blue.
+    << "target tri 100 100 0 0 255 255\n"
+    << "tri/solids x=0 y=0 x2=100 y2=0 x3=0 y3=100 r=255\n"
+    << "sprites x=900 y=100 w=100 h=100 path=tri\n"
+    << "screenshot\n";
+  SceneRun run = run_scenes(s.str());
+  ASSERT_FALSE(run.run.timed_out) << run.run.err;
+  ASSERT_EQ(run.run.exit_status, 0) << run.run.err;
+  std::optional<GoldenImage> image = run.shot("triangles");
+  ASSERT_TRUE(image) << run.log();
+  CanvasView view{&*image};
+
+  struct Sample {
+    double x, y;
+    GoldenPixel colour;
+    const char* what;
+  };
+  const Sample samples[] = {
+      // Inside next to each corner and just outside each edge.
+      {100.5, 100.5, kRed, "red solid, right-angle corner"},
+      {197.5, 100.5, kRed, "red solid, right corner"},
+      {100.5, 197.5, kRed, "red solid, top corner"},
+      {99.5, 150, background, "left of the red solid"},
+      {150, 99.5, background, "below the red solid"},
+      {160, 160, background, "beyond the long edge"},
+      {320, 120, kBlack, "solid without a colour"},
+      {520, 120, background, "alpha 0"},
+      {720, 120, kGreen, "solid from primitives"},
+      {110, 310, kBlue, "image's bottom-left"},
+      {160, 310, kYellow, "image's bottom-right"},
+      {110, 350, kRed, "image's top-left"},
+      {310, 310, kGreen, "top-right quadrant, first corner"},
+      {350, 310, kGreen, "top-right quadrant, second corner"},
+      {310, 350, kGreen, "top-right quadrant, third corner"},
+      {520, 320, kBlue, "tinted white without a path"},
+      {720, 320, kYellow, "sprite triangle from primitives"},
+      {1120, 120, {200, 200, 255, 255}, "additive"},
+      {910, 110, kRed, "triangle inside the render target"},
+      {990, 190, kBlue, "render target beyond its triangle"},
+  };
+  for (const Sample& sample : samples) {
+    expect_pixel(view, sample.x, sample.y, sample.colour, 0, sample.what);
+  }
+}
+
+// --- Catch-up frames ---------------------------------------------------------
+
+// A persistent target composed, tick after tick, from a transient target
+// drawn in the same tick. The game stalls once so the following ticks run
+// back to back, and every window pass is slow to draw: the render thread
+// takes many of those ticks as catch-up frames. Each persistent target must
+// still hold the picture of its own tick, never an older or empty one.
+TEST(DrawingCatchUp, TargetsComposedInCatchUpFramesHoldTheirOwnTicksPicture) {
+  const int kComposed = 40;
+  auto colour_of = [](int k) {
+    return GoldenPixel{40 + 5 * k, 250 - 6 * k, (53 * k) % 256, 255};
+  };
+  std::ostringstream s;
+  s << "scene stall\nstall 500\n";
+  for (int k = 0; k < kComposed; k++) {
+    GoldenPixel c = colour_of(k);
+    s << "scene compose_" << k << "\n"
+      << "target scratch 20 20 " << c.r << " " << c.g << " " << c.b << " 255 transient\n"
+      << "target kept_" << k << " 20 20 0 0 0 0\n"
+      << "kept_" << k << "/sprites x=0 y=0 w=20 h=20 path=scratch\n"
+      << "background 30 30 30\n";
+    // Rotated full-canvas copies keep the software renderer busy.
+    for (int i = 0; i < 4; i++) {
+      s << "sprites x=0 y=0 w=1280 h=720 path=sprites/quad.png angle=" << 1 + i << "\n";
+    }
+  }
+  s << "scene composed 5\nbackground 0 0 0\n";
+  for (int k = 0; k < kComposed; k++) {
+    s << "sprites x=" << 40 + (k % 10) * 40 << " y=" << 40 + (k / 10) * 40
+      << " w=20 h=20 path=kept_" << k << "\n";
+  }
+  s << "screenshot\n";
+  SceneRun run = run_scenes(s.str(), {{"metadata/cvars.txt", "log.level=spam\n"}});
+  ASSERT_FALSE(run.run.timed_out) << run.run.err;
+  ASSERT_EQ(run.run.exit_status, 0) << run.run.err;
+  std::optional<GoldenImage> image = run.shot("composed");
+  ASSERT_TRUE(image) << run.log();
+  CanvasView view{&*image};
+  int wrong = 0;
+  for (int k = 0; k < kComposed; k++) {
+    GoldenPixel actual = view.at(40 + (k % 10) * 40 + 10, 40 + (k / 10) * 40 + 10);
+    if (!(actual == colour_of(k))) {
+      wrong++;
+      ADD_FAILURE() << "kept_" << k << ": expected " << colour_of(k) << " got " << actual;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << kComposed << " composed targets";
+  // The run did exercise catch-up frames that needed the transient target.
+  EXPECT_NE(run.log().find("Catch-up frame: drawing the transient target 'scratch'"),
+            std::string::npos);
 }
 
 // --- HD mode ------------------------------------------------------------

@@ -123,7 +123,17 @@ TEST_F(DrawBindingsTest, EachMethodWritesItsRecordWithTheRecordDefaults) {
        {"label 10 20 0 'hi' font=- 2 1 rgba=1,2,3,4 1 2 40 anchor_x=0.5 anchor_y=-"}},
       {"$d.draw_label_5(10, 20, 'hi', 2, 1, 1, 2, 3, 4, nil, 1, 2, 40, nil, 0)",
        {"label 10 20 0 'hi' font=- 2 1 rgba=1,2,3,4 1 2 40 anchor_x=- anchor_y=0"}},
-      {"$d.draw_triangle(0, 0, 10, 0, 5, 5, 255, 0, 0, 255, 'a.png', 0, 0, 1, 0, 1, 1, 1)", {}},
+      // A nil path is a filled triangle, any other path a textured one.
+      {"$d.draw_triangle(0, 0, 10, 0, 5, 5, 255, 0, 0, 255, nil, nil, nil, nil, nil, nil, nil, 1)",
+       {"triangle - 0,0 10,0 5,5 rgba=255,0,0,255 blend=1 source=box scale=100"}},
+      {"$d.draw_triangle(0, 0, 10, 0, 5, 5, nil, nil, nil, nil, nil, 1, 2, 3, 4, 5, 6, nil)",
+       {"triangle - 0,0 10,0 5,5 rgba=0,0,0,255 blend=1 source=box scale=100"}},
+      {"$d.draw_triangle(0, 0, 10, 0, 5, 5, 255, 0, 0, 255, 'a.png', 0, 0, 1, 0, 1, 1, 3)",
+       {"triangle 'a.png' 0,0 10,0 5,5 rgba=255,0,0,255 blend=3 source=0,0,1,0,1,1 scale=100"}},
+      {"$d.draw_triangle(1.5, 2, 3, 4, 5, 6, nil, 7, nil, 8, :tile, nil, nil, nil, nil, nil, nil, 2)",
+       {"triangle 'tile' 1.5,2 3,4 5,6 rgba=255,7,255,8 blend=2 source=box scale=100"}},
+      {"$d.draw_triangle(0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 'a', nil, nil, nil, nil, 9, nil, 1)",
+       {"triangle 'a' 0,0 1,0 0,1 rgba=1,1,1,1 blend=1 source=0,0,0,0,9,0 scale=100"}},
   };
   for (const DrawCase& c : cases) {
     EXPECT_EQ(draw(c.call), c.expected) << c.call;
@@ -166,6 +176,8 @@ TEST_F(DrawBindingsTest, AlphaSkipRule) {
       "$d.draw_sprite_5(0, 0, 10, 10, 'a.png', 0, :x, 1, 1, 1, 0, 0, -1, -1, false, false, 0.5, "
       "0.5, 0, 0, -1, -1, 1, 0, 0)",
       "$d.draw_sprite_hash({ x: 0, y: 0, w: 1, h: 1, a: 0 })",
+      "$d.draw_triangle(0, 0, 10, 0, 5, 5, 255, 0, 0, 0, nil, nil, nil, nil, nil, nil, nil, 1)",
+      "$d.draw_triangle(0, 0, 10, 0, 5, 5, 255, 0, 0, 0.5, 'a', nil, nil, nil, nil, nil, nil, 1)",
       "$d.draw_label(0, 0, 'x', 0, 0, 0, 0, 0, 0, nil)",
       "$d.draw_label_5(0, 0, 'x', 0, 0, 0, 0, 0, false, nil, 0, 1, -1, nil, nil)",
   };
@@ -318,6 +330,13 @@ TEST_F(DrawBindingsTest, SpritePathsGoThroughTheTextureAtlas) {
                     "angle_anchor=0.5,0.5 blend=1 scale=125 anchor=0,0")}},
       {"$d.draw_sprite(0, 0, 1, 1, 'sprites/villain.png')",
        {sprite_line("'sprites/villain.png' 0 0 0 1 1")}},
+      // Textured triangles too; filled ones have no path to substitute.
+      {"$d.draw_triangle(0, 0, 1, 0, 0, 1, nil, nil, nil, nil, 'sprites/hero.png', nil, nil, nil, "
+       "nil, nil, nil, 1)",
+       {"triangle 'sprites/hero@125.png' 0,0 1,0 0,1 rgba=255,255,255,255 blend=1 source=box "
+        "scale=125"}},
+      {"$d.draw_triangle(0, 0, 1, 0, 0, 1, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, 1)",
+       {"triangle - 0,0 1,0 0,1 rgba=0,0,0,255 blend=1 source=box scale=100"}},
   };
   for (const DrawCase& c : cases) {
     EXPECT_EQ(draw(c.call), c.expected) << c.call;

@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,22 @@ std::vector<uint8_t> quadrant_pixels() {
     }
   }
   return pixels;
+}
+
+inline TriangleRecord triangle_record(float x, float y, float x2, float y2, float x3, float y3,
+                                      int r, int g, int b, int a = 255) {
+  TriangleRecord t;
+  t.x = x;
+  t.y = y;
+  t.x2 = x2;
+  t.y2 = y2;
+  t.x3 = x3;
+  t.y3 = y3;
+  t.r = r;
+  t.g = g;
+  t.b = b;
+  t.a = a;
+  return t;
 }
 
 class FrameInterpreterTest : public FrameTest {
@@ -169,11 +187,252 @@ TEST_F(FrameInterpreterTest, BlendModesFollowTheirArithmetic) {
   for (const Case& c : cases) {
     SolidRecord record = c.record;
     record.blendmode_enum = c.blendmode;
-    draw_frame(c.background, [&](CommandBuffer* f) { record_solid(f, record); });
+    // A filled triangle follows the same colour and blend rules.
+    TriangleRecord triangle =
+        triangle_record(100, 0, 200, 0, 100, 100, record.r, record.g, record.b, record.a);
+    triangle.blendmode_enum = c.blendmode;
+    draw_frame(c.background, [&](CommandBuffer* f) {
+      record_solid(f, record);
+      record_triangle(f, triangle);
+    });
     uint32_t actual = pixel(25, 695);
     EXPECT_TRUE(colour_near(actual, c.expected))
         << c.what << ": got " << colour_hex(actual) << ", expected " << colour_hex(c.expected);
+    uint32_t in_triangle = pixel(120, 700);
+    EXPECT_TRUE(colour_near(in_triangle, c.expected))
+        << c.what << " (triangle): got " << colour_hex(in_triangle) << ", expected "
+        << colour_hex(c.expected);
   }
+}
+
+// --- Triangles -------------------------------------------------------------------
+
+// Signed distance (in pixels) of the point from the line through a and b,
+// positive on the side of `inside`.
+double edge_distance(double px, double py, double ax, double ay, double bx, double by,
+                     double inside_x, double inside_y) {
+  double nx = ay - by;
+  double ny = bx - ax;
+  double length = std::sqrt(nx * nx + ny * ny);
+  double d = ((px - ax) * nx + (py - ay) * ny) / length;
+  double side = (inside_x - ax) * nx + (inside_y - ay) * ny;
+  return side < 0 ? -d : d;
+}
+
+TEST_F(FrameInterpreterTest, FilledTrianglesCoverThePixelsWhoseCentresLieInside) {
+  struct Case {
+    const char* what;
+    float points[6];  // logical x, y of the three corners
+  };
+  const Case cases[] = {
+      {"right angle at the bottom-left", {100, 100, 200, 100, 100, 200}},
+      {"clockwise corners", {300, 100, 300, 200, 400, 100}},
+      {"slanted edges", {500, 120, 621, 161, 551, 261}},
+      {"long and thin", {700, 300, 1000, 310, 705, 330}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float* p = c.points;
+    draw_frame(kBlack, [&](CommandBuffer* f) {
+      record_triangle(f, triangle_record(p[0], p[1], p[2], p[3], p[4], p[5], 255, 0, 0));
+    });
+    // Every pixel around the triangle whose centre lies clearly inside
+    // (more than a third of a pixel from each edge) is red, every one
+    // clearly outside is black; those on an edge are left to the rasteriser.
+    // (Corners are whole pixels here: the software renderer truncates
+    // corners to whole output pixels before it fills.)
+    double centre_x = (p[0] + p[2] + p[4]) / 3;
+    double centre_y = (p[1] + p[3] + p[5]) / 3;
+    int left = static_cast<int>(std::min({p[0], p[2], p[4]})) - 3;
+    int right = static_cast<int>(std::max({p[0], p[2], p[4]})) + 3;
+    int bottom = static_cast<int>(std::min({p[1], p[3], p[5]})) - 3;
+    int top = static_cast<int>(std::max({p[1], p[3], p[5]})) + 3;
+    int inside = 0;
+    int outside = 0;
+    int wrong = 0;
+    for (int column = left; column <= right; column++) {
+      for (int y = bottom; y <= top; y++) {
+        // Logical y covers window row 719 - y; its centre is y + 0.5.
+        double cx = column + 0.5;
+        double cy = y + 0.5;
+        double nearest = 1e9;
+        bool in = true;
+        for (int e = 0; e < 3; e++) {
+          int a = e * 2;
+          int b = ((e + 1) % 3) * 2;
+          double d = edge_distance(cx, cy, p[a], p[a + 1], p[b], p[b + 1], centre_x, centre_y);
+          nearest = std::min(nearest, std::fabs(d));
+          in = in && d > 0;
+        }
+        if (nearest < 1.0 / 3) continue;
+        uint32_t expected = in ? kRed : kBlack;
+        (in ? inside : outside)++;
+        uint32_t actual = pixel(column, 719 - y);
+        if (actual != expected && wrong++ < 5) {
+          ADD_FAILURE() << "pixel (" << column << ", " << y << ") is " << colour_hex(actual)
+                        << ", expected " << colour_hex(expected);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside, 100);
+  }
+}
+
+TEST_F(FrameInterpreterTest, TexturedTrianglesTakeTheirPixelsFromTheImage) {
+  write_png("sprites/quad.png", 4, 4, quadrant_pixels());
+  struct Case {
+    const char* what;
+    float points[6];
+    bool source_given;
+    float source[6];  // image pixels from the bottom edge
+    int texture_scale_enum;
+    uint32_t expected[3];  // at (110, 110), (160, 110), (110, 150)
+  };
+  // The points sample each quadrant away from its edges: the software
+  // renderer spreads a full span of texture coordinates over one texel
+  // fewer than the image has (the last texel only on the far edge), which
+  // moves the inner quadrant edges from 140 to about 153 (x) and 127 (y).
+  const Case cases[] = {
+      {"the image spans the bounding box",
+       {100, 100, 180, 100, 100, 180}, false, {}, 100, {kBlue, kWhite, kRed}},
+      {"corners in another order",
+       {180, 100, 100, 180, 100, 100}, false, {}, 100, {kBlue, kWhite, kRed}},
+      {"source points in the bottom-left quadrant",
+       {100, 100, 180, 100, 100, 180}, true, {0, 0, 2, 0, 0, 2}, 100, {kBlue, kBlue, kBlue}},
+      {"source points in the top-right quadrant",
+       {100, 100, 180, 100, 100, 180}, true, {2, 2, 4, 2, 2, 4}, 100, {kGreen, kGreen, kGreen}},
+      {"source points follow the corners",
+       {100, 100, 180, 100, 100, 180}, true, {0, 0, 4, 0, 0, 4}, 100, {kBlue, kWhite, kRed}},
+      // Texture scale 200: one logical unit is two image pixels.
+      {"source points at texture scale 200",
+       {100, 100, 180, 100, 100, 180}, true, {1, 1, 2, 1, 1, 2}, 200, {kGreen, kGreen, kGreen}},
+  };
+  for (const Case& c : cases) {
+    draw_frame(kBlack, [&](CommandBuffer* f) {
+      const float* p = c.points;
+      TriangleRecord t = triangle_record(p[0], p[1], p[2], p[3], p[4], p[5], 255, 255, 255);
+      t.path = record_text("sprites/quad.png");
+      t.source_given = c.source_given ? 1 : 0;
+      t.source_x = c.source[0];
+      t.source_y = c.source[1];
+      t.source_x2 = c.source[2];
+      t.source_y2 = c.source[3];
+      t.source_x3 = c.source[4];
+      t.source_y3 = c.source[5];
+      t.texture_scale_enum = c.texture_scale_enum;
+      record_triangle(f, t);
+    });
+    EXPECT_EQ(std::vector<uint32_t>({pixel(110, 609), pixel(160, 609), pixel(110, 569)}),
+              std::vector<uint32_t>(c.expected, c.expected + 3))
+        << c.what;
+    EXPECT_EQ(pixel(160, 559), kBlack) << c.what << ": outside the long edge";
+    EXPECT_EQ(pixel(99, 609), kBlack) << c.what << ": left of the triangle";
+  }
+
+  // Tint, alpha and blend modes as for sprites.
+  write_png("sprites/white.png", 2, 2, 0xFFFFFFFFu);
+  struct TintCase {
+    const char* what;
+    uint32_t background;
+    int r, g, b, a, blendmode;
+    bool tinted_sprite_first;
+    uint32_t expected;
+  };
+  const TintCase tints[] = {
+      {"tinted", kBlack, 255, 0, 0, 255, 1, false, kRed},
+      {"half transparent", kBlack, 255, 255, 255, 128, 1, false, rgb(128, 128, 128)},
+      {"additive", rgb(200, 0, 0), 0, 0, 255, 255, 2, false, rgb(200, 0, 255)},
+      {"modulate", rgb(200, 100, 50), 128, 255, 0, 255, 3, false, rgb(100, 100, 0)},
+      {"after a sprite tinted green", kBlack, 255, 255, 255, 255, 1, true, kWhite},
+  };
+  for (const TintCase& c : tints) {
+    draw_frame(c.background, [&](CommandBuffer* f) {
+      if (c.tinted_sprite_first) {
+        SpriteRecord green = sprite_record("sprites/white.png", 300, 300, 10, 10);
+        green.r = 0;
+        green.b = 0;
+        green.a = 100;
+        record_sprite(f, green);
+      }
+      TriangleRecord t = triangle_record(100, 100, 180, 100, 100, 180, c.r, c.g, c.b, c.a);
+      t.path = record_text("sprites/white.png");
+      t.blendmode_enum = c.blendmode;
+      record_triangle(f, t);
+    });
+    uint32_t actual = pixel(110, 609);
+    EXPECT_TRUE(colour_near(actual, c.expected))
+        << c.what << ": got " << colour_hex(actual) << ", expected " << colour_hex(c.expected);
+  }
+}
+
+TEST_F(FrameInterpreterTest, TrianglesInsideARenderTarget) {
+  CommandBuffer* frame = new_frame_with_grid();
+  record_passes_begin(frame, 2, 0);
+  record_pass_begin(frame, target_pass_header("rt", 100, 50, false, true, 0, 0, 255));
+  // The target's own bottom-left corner is (0, 0).
+  record_triangle(frame, triangle_record(0, 0, 50, 0, 0, 50, 255, 0, 0));
+  record_pass_end(frame);
+  begin_window_pass(frame, 0, 0, 0);
+  record_sprite(frame, sprite_record("rt", 200, 200, 100, 50));
+  // A textured triangle drawing the target: its bottom-left half.
+  TriangleRecord from_target = triangle_record(400, 200, 500, 200, 400, 250, 255, 255, 255);
+  from_target.path = record_text("rt");
+  record_triangle(frame, from_target);
+  record_pass_end(frame);
+  interpret(frame);
+  // The target at (200, 200): red below its diagonal x + y < 50, blue above.
+  EXPECT_EQ(pixel(205, 519 - 5), kRed);
+  EXPECT_EQ(pixel(240, 519 - 5), kRed);
+  EXPECT_EQ(pixel(205, 519 - 40), kRed);
+  EXPECT_EQ(pixel(240, 519 - 40), kBlue);
+  EXPECT_EQ(pixel(290, 519 - 5), kBlue);
+  // The image spans the triangle's box (the whole target), so its pixels
+  // are the target's own.
+  EXPECT_EQ(pixel(405, 519 - 5), kRed);
+  EXPECT_EQ(pixel(440, 519 - 25), kBlue);
+  EXPECT_EQ(pixel(480, 519 - 40), kBlack) << "outside the textured triangle";
+}
+
+TEST_F(FrameInterpreterTest, TrianglesThatDrawNothing) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* what;
+    TriangleRecord record;
+    bool with_grid;
+  };
+  TriangleRecord faded = triangle_record(100, 100, 200, 100, 100, 200, 255, 0, 0, 0);
+  TriangleRecord missing_image = triangle_record(100, 100, 200, 100, 100, 200, 255, 255, 255);
+  missing_image.path = record_text("sprites/none.png");
+  const Case cases[] = {
+      {"before the grid is set", triangle_record(100, 100, 200, 100, 100, 200, 255, 0, 0), false},
+      {"corners on one line", triangle_record(100, 100, 150, 150, 200, 200, 255, 0, 0), true},
+      {"two corners the same", triangle_record(100, 100, 100, 100, 200, 200, 255, 0, 0), true},
+      {"a corner that is not a number", triangle_record(100, 100, nan, 100, 100, 200, 255, 0, 0),
+       true},
+      {"a corner far beyond any output", triangle_record(100, 100, 1e12f, 100, 100, 200, 255, 0, 0),
+       true},
+      {"alpha 0", faded, true},
+  };
+  for (const Case& c : cases) {
+    CommandBuffer* frame = c.with_grid ? new_frame_with_grid() : new_frame();
+    record_passes_begin(frame, 1, 0);
+    begin_window_pass(frame, 0, 0, 0);
+    record_triangle(frame, c.record);
+    record_pass_end(frame);
+    interpret(frame);
+    for (int y : {101, 120, 150}) {
+      for (int x : {101, 120, 150}) {
+        EXPECT_EQ(pixel(x, 719 - y), kBlack) << c.what << " at (" << x << ", " << y << ")";
+      }
+    }
+  }
+  // A missing image draws the checkerboard, like a sprite: black and white
+  // squares inside its red border.
+  draw_frame(kBlue, [&](CommandBuffer* f) { record_triangle(f, missing_image); });
+  uint32_t inside = pixel(120, 599);
+  EXPECT_TRUE(inside == kBlack || inside == kWhite) << colour_hex(inside);
 }
 
 // --- Sprites -------------------------------------------------------------------

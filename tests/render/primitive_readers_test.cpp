@@ -60,7 +60,8 @@ const char* const kAttributeObject =
     "  %i[x y z w h path angle a r g b tile_x tile_y tile_w tile_h flip_horizontally\n"
     "     flip_vertically angle_anchor_x angle_anchor_y source_x source_y source_w source_h\n"
     "     blendmode_enum anchor_x anchor_y text font size_enum alignment_enum\n"
-    "     vertical_alignment_enum size_px x2 y2].each do |name|\n"
+    "     vertical_alignment_enum size_px x2 y2 x3 y3 source_x2 source_y2 source_x3\n"
+    "     source_y3].each do |name|\n"
     "    define_method(name) do\n"
     "      raise \"no #{name} today\" if @values[:raise] == name\n"
     "      @values[name]\n"
@@ -97,14 +98,60 @@ TEST_F(PrimitiveReadersTest, SpriteHashReadsEveryKeyInOnePass) {
       // Non-numbers take the defaults.
       {"{ x: 'x', y: :y, w: 1, h: 1, path: 'a', r: nil, tile_w: true, source_h: [] }",
        {sprite("'a' 0 0 0 1 1")}},
-      // A textured triangle, and the alpha skip rule, record nothing.
-      {"{ x: 0, y: 0, w: 1, h: 1, path: 'a', source_x3: 5 }", {}},
-      {"{ x: 0, y: 0, w: 1, h: 1, path: 'a', source_x3: nil }", {sprite("'a' 0 0 0 1 1")}},
+      // The alpha skip rule records nothing.
       {"{ w: 1, h: 1, a: 0 }", {}},
       {"{ w: 1, h: 1, a: 0.99 }", {}},
   };
   for (const ReadCase& c : cases) {
     EXPECT_EQ(read(write_sprite_hash, c.ruby), c.expected) << c.ruby;
+  }
+}
+
+TEST_F(PrimitiveReadersTest, SpritesGivenByThreePointsAreTexturedTriangles) {
+  const std::vector<ReadCase> cases = {
+      // x3 and no size: the image spans the triangle's bounding box.
+      {"{ x: 1, y: 2, x2: 30, y2: 4, x3: 5, y3: 60, path: 'a.png' }",
+       {"triangle 'a.png' 1,2 30,4 5,60 rgba=255,255,255,255 blend=1 source=box scale=100"}},
+      // source_x3 gives texture coordinates, and makes a triangle even with a size.
+      {"{ x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, path: :'b.png', source_x: 7, source_y: 8,"
+       "  source_x2: 9, source_y2: 10, source_x3: 11, source_y3: 12, r: 1, g: 2, b: 3, a: 4,"
+       "  blendmode_enum: 2 }",
+       {"triangle 'b.png' 1,2 3,4 5,6 rgba=1,2,3,4 blend=2 source=7,8,9,10,11,12 scale=100"}},
+      {"{ x: 0, y: 0, w: 1, h: 1, x3: 5, path: 'a', source_x3: 5 }",
+       {"triangle 'a' 0,0 0,0 5,0 rgba=255,255,255,255 blend=1 source=0,0,0,0,5,0 scale=100"}},
+      // Without a path the triangle is white, like a sprite without one.
+      {"{ x: 0, y: 0, x2: 10, y2: 0, x3: 0, y3: 10 }",
+       {"triangle 'pixel' 0,0 10,0 0,10 rgba=255,255,255,255 blend=1 source=box scale=100"}},
+      // A size makes it a rectangle; x3 nil or source_x3 nil are not there.
+      {"{ x: 0, y: 0, w: 1, h: 1, x3: 5, path: 'a' }", {sprite("'a' 0 0 0 1 1")}},
+      {"{ x: 0, y: 0, w: 1, h: nil, x3: 5, path: 'a' }", {sprite("'a' 0 0 0 1 0")}},
+      {"{ x: 0, y: 0, x3: nil, path: 'a' }", {sprite("'a' 0 0 0 0 0")}},
+      {"{ x: 0, y: 0, w: 1, h: 1, path: 'a', source_x3: nil }", {sprite("'a' 0 0 0 1 1")}},
+      // The alpha skip rule holds for triangles too.
+      {"{ x: 0, y: 0, x2: 10, y2: 0, x3: 0, y3: 10, a: 0 }", {}},
+  };
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(read(write_sprite_hash, c.ruby), c.expected) << c.ruby;
+  }
+  // A sprite object without w and h: a triangle when it has a third point.
+  eval(kAttributeObject);
+  eval("class Corners\n"
+       "  attr_accessor :x, :y, :x2, :y2, :x3, :y3, :w, :h, :path\n"
+       "  def initialize(path); @x = 1; @y = 2; @x2 = 3; @y2 = 4; @x3 = 5; @y3 = 6; @path = path; end\n"
+       "end\n");
+  const std::vector<ReadCase> objects = {
+      {"Attrs.new({ x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, path: 'a', r: 9, a: 100,"
+       "  source_x: 0, source_y: 0, source_x2: 1, source_y2: 0, source_x3: 1, source_y3: 1 })",
+       {"triangle 'a' 1,2 3,4 5,6 rgba=9,255,255,100 blend=1 source=0,0,1,0,1,1 scale=100"}},
+      // Points only: the colour and texture coordinates take their defaults.
+      {"Corners.new('c.png')",
+       {"triangle 'c.png' 1,2 3,4 5,6 rgba=255,255,255,255 blend=1 source=box scale=100"}},
+      // Without a third point nothing is drawn.
+      {"Attrs.new(x: 1, y: 2, path: 'a')", {}},
+      {"Object.new.tap { |o| def o.w; end; def o.h; end; def o.path; 'a'; end }", {}},
+  };
+  for (const ReadCase& c : objects) {
+    EXPECT_EQ(read(write_sprite_object, c.ruby), c.expected) << c.ruby;
   }
 }
 
@@ -160,8 +207,6 @@ TEST_F(PrimitiveReadersTest, ObjectsAreReadThroughTheirMethods) {
                "angle=5 rgba=7,8,9,6 tile=10,11,12,13 source=14,15,16,17 flip=1,0 "
                "angle_anchor=0.1,0.2 blend=2 scale=100 anchor=0.5,1")}},
       {"Attrs.new(w: 1, h: nil)", {sprite("'pixel' 0 0 0 1 0")}},
-      // w and h both nil: a triangle.
-      {"Attrs.new(x: 1, y: 2, path: 'a')", {}},
       {"Attrs.new(w: 1, h: 1, a: 0)", {}},
   };
   for (const ReadCase& c : sprites) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/main_loop.h"
+#include "core/threadstream.h"
 #include "render/command_buffer.h"
 #include "render/frame_interpreter.h"
 #include "render/render_state.h"
@@ -472,6 +474,175 @@ TEST_F(RenderPassesTest, HdTargetsHoldScaledPixelsAndSpritesSampleThemScaled) {
   EXPECT_EQ(pixel(1, 1421), kGreen);
   EXPECT_EQ(pixel(18, 1438), kGreen);
   EXPECT_EQ(pixel(20, 1430), kBlack);
+}
+
+
+// --- Catch-up frames -----------------------------------------------------------
+
+// One pass of a catch-up test frame: a 10x10 target (or the window) cleared
+// to an opaque background that draws the target `uses` over its whole area.
+struct PassSpec {
+  const char* target;  // nullptr: the window
+  bool transient;
+  uint32_t background;  // 0xRRGGBB
+  const char* uses;     // nullptr: draws nothing
+};
+
+// What a target holds: its opaque colour at the bottom-left pixel, or
+// kNotDrawn when it has no texture or the pixel is transparent.
+constexpr uint32_t kNotDrawn = 0xFFFFFFFFu;
+
+struct CatchUpCase {
+  const char* what;
+  std::vector<PassSpec> passes;
+  std::vector<std::pair<const char*, uint32_t>> expected;  // target -> colour
+  uint32_t screenshot;  // colour of the screenshot's bottom-left pixel; 0: none taken
+};
+
+class CatchUpFramesTest : public RenderPassesTest {
+ protected:
+  // Writes the passes with every target name prefixed, so cases never share
+  // a texture.
+  void record_passes(CommandBuffer* frame, const std::string& prefix,
+                     const std::vector<PassSpec>& passes, bool screenshot) {
+    record_passes_begin(frame, static_cast<int32_t>(passes.size()), screenshot ? 1 : 0);
+    std::vector<std::string> names;
+    names.reserve(passes.size() * 2);
+    for (const PassSpec& pass : passes) {
+      uint8_t r = pass.background >> 16, g = (pass.background >> 8) & 0xFF,
+              b = pass.background & 0xFF;
+      if (pass.target == nullptr) {
+        begin_window_pass(frame, r, g, b);
+      } else {
+        names.push_back(prefix + pass.target);
+        record_pass_begin(frame,
+                          target_pass_header(names.back().c_str(), 10, 10, pass.transient, true, r,
+                                             g, b, 255));
+      }
+      if (pass.uses != nullptr) {
+        names.push_back(prefix + pass.uses);
+        record_sprite(frame, sprite_record(names.back().c_str(), 0, 0, 10, 10));
+      }
+      record_pass_end(frame);
+    }
+    if (screenshot) {
+      ScreenshotRecord shot;
+      shot.path = record_text("shots/catch_up.png");
+      shot.w = 10;
+      shot.h = 10;
+      record_screenshot(frame, shot);
+    }
+  }
+
+  uint32_t target_colour(const std::string& name) {
+    SDL_Texture* texture = nullptr;
+    {
+      TextureCacheLock lock(state()->texture_cache);
+      TextureEntry* entry = find_texture_entry(state()->texture_cache, name.c_str());
+      if (entry != nullptr) texture = entry->texture;
+    }
+    if (texture == nullptr) return kNotDrawn;
+    int w = 0;
+    int h = 0;
+    uint32_t word = texture_pixels(texture, &w, &h)[9 * 10];  // bottom-left: row 9
+    if ((word >> 24) != 0xFF) return kNotDrawn;
+    return rgb(word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF);
+  }
+
+  // A frame taken straight from the pool, for the main thread's queue.
+  CommandBuffer* queued_frame() {
+    CommandBuffer* frame = buffer_pool_take();
+    write_frame_header(frame);
+    record_set_grid(frame, 0, static_cast<float>(state()->canvas_height), 1);
+    return frame;
+  }
+};
+
+TEST_F(CatchUpFramesTest, TargetsBuiltInACatchUpFrameNeverUseASkippedPass) {
+  g_commands = CommandLog{};
+  FrameCommandHandlers handlers = counting_handlers();
+  set_frame_command_handlers(&handlers);
+  const CatchUpCase cases[] = {
+      {"a persistent target drawn from a transient one",
+       {{"scratch", true, kGreen, nullptr},
+        {"composed", false, kRed, "scratch"},
+        {nullptr, false, kBlue, "composed"}},
+       {{"scratch", kGreen}, {"composed", kGreen}},
+       0},
+      {"through a chain of transient targets",
+       {{"first", true, kGreen, nullptr},
+        {"second", true, kRed, "first"},
+        {"composed", false, kBlue, "second"}},
+       {{"first", kGreen}, {"second", kGreen}, {"composed", kGreen}},
+       0},
+      {"a transient target no drawn pass uses stays skipped",
+       {{"scratch", true, kGreen, nullptr},
+        {"unused", true, kRed, nullptr},
+        {"composed", false, kBlue, "scratch"}},
+       {{"scratch", kGreen}, {"unused", kNotDrawn}, {"composed", kGreen}},
+       0},
+      {"a transient target drawn after the persistent one stays skipped",
+       {{"composed", false, kBlue, "scratch"}, {"scratch", true, kGreen, nullptr}},
+       {{"scratch", kNotDrawn}},
+       0},
+      {"a transient target only the window uses stays skipped",
+       {{"scratch", true, kGreen, nullptr}, {nullptr, false, kBlue, "scratch"}},
+       {{"scratch", kNotDrawn}},
+       0},
+      {"the screenshot of the last pass is drawn from what it uses",
+       {{"scratch", true, kGreen, nullptr}, {nullptr, false, kBlue, "scratch"}},
+       {{"scratch", kGreen}},
+       kGreen},
+  };
+  int index = 0;
+  for (const CatchUpCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string prefix = "case" + std::to_string(index++) + "_";
+    CommandBuffer* frame = new_frame_with_grid();
+    record_passes(frame, prefix, c.passes, c.screenshot != 0);
+    g_commands = CommandLog{};
+    interpret(frame, FrameKind::CatchUp);
+    for (const auto& [name, colour] : c.expected) {
+      EXPECT_EQ(colour_hex(target_colour(prefix + name)), colour_hex(colour)) << name;
+    }
+    if (c.screenshot != 0) {
+      ASSERT_EQ(g_commands.screenshots, 1);
+      int w = 0;
+      int h = 0;
+      std::vector<uint8_t> rgba = decode_test_png(g_commands.last_png, &w, &h);
+      ASSERT_EQ(w, 10);
+      const uint8_t* p = &rgba[9 * 10 * 4];
+      EXPECT_EQ(colour_hex(rgb(p[0], p[1], p[2])), colour_hex(c.screenshot));
+    }
+  }
+}
+
+// The main thread's iteration with two queued frames: the older runs as a
+// catch-up frame. Its persistent target is drawn from this frame's
+// transient picture, not from the one an earlier frame left in the texture.
+TEST_F(CatchUpFramesTest, TheMainThreadNeverBakesAnOlderTransientPicture) {
+  CommandBuffer* earlier = queued_frame();
+  record_passes(earlier, "", {{"scratch", true, kRed, nullptr}, {"old", false, kBlue, "scratch"}},
+                false);
+  threadstream_push(&state()->frames_queue, earlier);
+  main_thread_iteration(state());
+  ASSERT_EQ(target_colour("old"), kRed);
+
+  CommandBuffer* catch_up = queued_frame();
+  record_passes(catch_up, "",
+                {{"scratch", true, kGreen, nullptr},
+                 {"composed", false, kBlue, "scratch"},
+                 {nullptr, false, kBlack, nullptr}},
+                false);
+  CommandBuffer* newest = queued_frame();
+  record_passes(newest, "", {{nullptr, false, kBlack, "composed"}}, false);
+  threadstream_push(&state()->frames_queue, catch_up);
+  threadstream_push(&state()->frames_queue, newest);
+  main_thread_iteration(state());
+  ASSERT_EQ(state()->last_frame, newest) << "the newest frame is the one shown";
+  EXPECT_EQ(colour_hex(target_colour("composed")), colour_hex(kGreen));
+  EXPECT_EQ(colour_hex(pixel(5, 715)), colour_hex(kGreen))
+      << "the window shows the composed target";
 }
 
 }  // namespace

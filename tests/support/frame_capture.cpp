@@ -120,6 +120,17 @@ std::string describe_primitive(CommandBuffer* buffer, int kind) {
                     r.alignment_enum, r.r, r.g, r.b, r.a, r.vertical_alignment_enum,
                     r.blendmode_enum, r.size_px, anchor_x.c_str(), anchor_y.c_str());
     }
+    case PrimitiveKind::Triangle: {
+      TriangleRecord r;
+      read_triangle_record(buffer, &r);
+      std::string source = r.source_given ? format("%g,%g,%g,%g,%g,%g", r.source_x, r.source_y,
+                                                   r.source_x2, r.source_y2, r.source_x3,
+                                                   r.source_y3)
+                                          : "box";
+      return format("triangle %s %g,%g %g,%g %g,%g rgba=%d,%d,%d,%d blend=%d source=%s scale=%d",
+                    text_of(r.path).c_str(), r.x, r.y, r.x2, r.y2, r.x3, r.y3, r.r, r.g, r.b, r.a,
+                    r.blendmode_enum, source.c_str(), r.texture_scale_enum);
+    }
     case PrimitiveKind::EndOfPass: return "end_pass";
   }
   return format("unknown kind %d", kind);

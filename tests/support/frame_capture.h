@@ -9,6 +9,8 @@
 //          flip=H,V angle_anchor=X,Y blend=B scale=S anchor=X,Y
 //   label x y z 'text' font='f'|- size_enum align rgba=R,G,B,A valign blend
 //         size_px anchor_x=V|- anchor_y=V|-
+//   triangle 'path'|- X,Y X2,Y2 X3,Y3 rgba=R,G,B,A blend=B
+//            source=SX,SY,SX2,SY2,SX3,SY3|box scale=S
 //   end_pass
 //   passes N screenshot=S
 //   pass rgba=R,G,B,A target='t'|- WxH transient=T clear=C

@@ -22,6 +22,11 @@
 #   reset                               simulate a render device reset on
 #                                       the scene's first tick
 #   reset_targets                       the same for a render targets reset
+#   stall MS                            the scene's first tick busy-waits MS
+#                                       milliseconds, so the ticks after it
+#                                       run back to back to catch up with
+#                                       the clock (and the render thread
+#                                       takes most of them as catch-up frames)
 #   measure TEXT_WITH_UNDERSCORES SIZE_ENUM   calcstringbox (font.ttf) on
 #                                       every tick, into measures.txt once
 #   measure_sprite PATH                 calcspritebox likewise
@@ -96,6 +101,11 @@ def draw_line_of_scene(args, scene, command, words, first_tick, last_tick)
     args.nox.ffi_draw.simulate_render_device_reset if first_tick
   when "reset_targets"
     args.nox.ffi_draw.simulate_render_targets_reset if first_tick
+  when "stall"
+    return unless first_tick
+    until_time = Time.now.to_f + words[0].to_f / 1000
+    while Time.now.to_f < until_time
+    end
   when "measure"
     # Measured on every tick of the scene (while the render thread draws
     # with the same caches), written once.
