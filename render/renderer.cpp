@@ -7,6 +7,7 @@
 
 #include "core/cvars.h"
 #include "core/log.h"
+#include "io/image_reader.h"
 #include "render/command_buffer.h"
 #include "render/font_cache.h"
 #include "render/render_state.h"
@@ -130,7 +131,8 @@ bool register_renderer_cvars() {
          cvar_define_int("renderer.stats",
                          "Log per-frame timing medians every this many simulation frames (zero "
                          "to disable)",
-                         &g_renderer_settings.stats, 0);
+                         &g_renderer_settings.stats, 0) &&
+         register_image_limit_cvars();
 }
 
 RenderState* create_renderer() {
