@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include "io/file_reports.h"
 #include "io/game_fs.h"
 #include "io/json_bridge.h"
 #include "io/xml_bridge.h"
@@ -18,16 +19,29 @@ mrb_value misc_parse_json(mrb_state* mrb, mrb_value) {
 }
 
 // parse_json_file(path): the value, or nil when the file cannot be read or
-// is not JSON. The file's buffer carries its own terminating NUL.
+// is not JSON; either failure is logged once per path with its reason. The
+// file's buffer carries its own terminating NUL.
 mrb_value misc_parse_json_file(mrb_state* mrb, mrb_value) {
   const char* path;
   mrb_get_args(mrb, "z", &path);
   size_t length = 0;
   char* contents = read_entire_file(path, &length);
-  if (contents == nullptr) return mrb_nil_value();
+  if (contents == nullptr) {
+    file_report_once("json", path, "Engine", "parse_json_file: couldn't read '%s': %s", path,
+                     game_fs_unreadable_reason(path));
+    return mrb_nil_value();
+  }
   // Only an out-of-memory raise can skip the SDL_free (the buffer leaks then).
-  mrb_value result = json_parse_text(mrb, contents, length);
+  JsonParseFailure failure;
+  mrb_value result = json_parse_text(mrb, contents, length, &failure);
   SDL_free(contents);
+  if (failure.failed) {
+    file_report_once("json", path, "Engine",
+                     "parse_json_file: '%s' is not valid JSON (line %zu, column %zu)", path,
+                     failure.line, failure.column);
+  } else {
+    file_report_forget("json", path);
+  }
   return result;
 }
 
@@ -41,16 +55,30 @@ mrb_value misc_parse_xml(mrb_state* mrb, mrb_value) {
 }
 
 // parse_xml_file(path, strip): the document Hash, or nil when the file cannot
-// be read or is not well-formed.
+// be read or is not well-formed; either failure is logged once per path
+// with its reason.
 mrb_value misc_parse_xml_file(mrb_state* mrb, mrb_value) {
   const char* path;
   mrb_bool strip;
   mrb_get_args(mrb, "zb", &path, &strip);
   size_t length = 0;
   char* contents = read_entire_file(path, &length);
-  if (contents == nullptr) return mrb_nil_value();
-  mrb_value result = xml_parse_to_value(mrb, contents, length, strip);
+  if (contents == nullptr) {
+    file_report_once("xml", path, "Engine", "parse_xml_file: couldn't read '%s': %s", path,
+                     game_fs_unreadable_reason(path));
+    return mrb_nil_value();
+  }
+  XmlParseFailure failure{};
+  mrb_value result = xml_parse_to_value(mrb, contents, length, strip, &failure);
   SDL_free(contents);
+  if (failure.message != nullptr) {
+    file_report_once("xml", path, "Engine",
+                     "parse_xml_file: '%s' is not well-formed XML: %s (line %llu, column %llu)",
+                     path, failure.message, static_cast<unsigned long long>(failure.line),
+                     static_cast<unsigned long long>(failure.column));
+  } else {
+    file_report_forget("xml", path);
+  }
   return result;
 }
 

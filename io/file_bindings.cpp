@@ -16,25 +16,45 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <physfs.h>
-#include <stb_image.h>
 
 #include "core/engine_context.h"
 #include "core/game_controllers.h"
 #include "io/game_fs.h"
+#include "io/image_reader.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Writes or appends `data` below a directory of the engine context. A
-// directory the boot never set gives false like any other failure.
+// Why the last write or append of a script failed, for last_write_error.
+// The interpreter's thread only.
+char g_last_write_error[512];
+
+// Writes or appends `data` below a directory of the engine context: true or
+// false. A directory the boot never set gives false like any other failure.
+// The reason of a failure is kept for last_write_error; the script layer
+// reports it (once per calling place and path).
 mrb_value write_below(mrb_state* mrb, const char* directory, bool append) {
   const char* path;
   const char* data;
   mrb_int length;
   mrb_get_args(mrb, "zs", &path, &data, &length);
-  if (directory == nullptr) return mrb_false_value();
-  return mrb_bool_value(
-      write_entire_file(append, directory, path, data, static_cast<size_t>(length)));
+  g_last_write_error[0] = '\0';
+  bool written = directory != nullptr &&
+                 write_entire_file(append, directory, path, data, static_cast<size_t>(length));
+  if (!written) {
+    const char* reason = directory == nullptr ? "no directory to write to"
+                                              : game_fs_last_write_error();
+    SDL_strlcpy(g_last_write_error, reason != nullptr ? reason : "unknown error",
+                sizeof g_last_write_error);
+  }
+  return mrb_bool_value(written);
+}
+
+// last_write_error: the reason the last write or append failed ("No space
+// left on device", "refused: ..."), or nil when it succeeded.
+mrb_value file_last_write_error(mrb_state* mrb, mrb_value) {
+  if (g_last_write_error[0] == '\0') return mrb_nil_value();
+  return mrb_str_new_cstr(mrb, g_last_write_error);
 }
 
 mrb_value file_write(mrb_state* mrb, mrb_value) {
@@ -136,18 +156,9 @@ mrb_value file_get_game_dir(mrb_state* mrb, mrb_value) {
 mrb_value file_load_image(mrb_state* mrb, mrb_value) {
   const char* path;
   mrb_get_args(mrb, "z", &path);
-  size_t length = 0;
-  char* contents = read_entire_file(path, &length);
-  if (contents == nullptr || length > INT32_MAX) {
-    SDL_free(contents);
-    return mrb_nil_value();
-  }
   int width = 0;
   int height = 0;
-  int channels = 0;
-  stbi_uc* rgba = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(contents),
-                                        static_cast<int>(length), &width, &height, &channels, 4);
-  SDL_free(contents);
+  uint8_t* rgba = read_image_rgba(path, &width, &height);
   if (rgba == nullptr) return mrb_nil_value();
 
   // The only interpreter calls below are allocations, which raise only when
@@ -155,12 +166,12 @@ mrb_value file_load_image(mrb_state* mrb, mrb_value) {
   mrb_int count = static_cast<mrb_int>(width) * height;
   mrb_value pixels = mrb_ary_new_capa(mrb, count);
   for (mrb_int i = 0; i < count; i++) {
-    const stbi_uc* p = rgba + i * 4;
+    const uint8_t* p = rgba + i * 4;
     uint32_t packed = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
     mrb_ary_push(mrb, pixels, mrb_int_value(mrb, static_cast<mrb_int>(packed)));
   }
-  stbi_image_free(rgba);
+  SDL_free(rgba);
   mrb_value result[3] = {pixels, mrb_int_value(mrb, width), mrb_int_value(mrb, height)};
   return mrb_ary_new_from_values(mrb, 3, result);
 }
@@ -274,6 +285,7 @@ void define_file_bindings(mrb_state* mrb, RClass* file_class) {
   mrb_define_method(mrb, file_class, "append", file_append, MRB_ARGS_REQ(2));
   mrb_define_method(mrb, file_class, "write_root", file_write_root, MRB_ARGS_REQ(2));
   mrb_define_method(mrb, file_class, "append_root", file_append_root, MRB_ARGS_REQ(2));
+  mrb_define_method(mrb, file_class, "last_write_error", file_last_write_error, MRB_ARGS_NONE());
   mrb_define_method(mrb, file_class, "get_base_dir", file_get_base_dir, MRB_ARGS_NONE());
   mrb_define_method(mrb, file_class, "get_game_dir", file_get_game_dir, MRB_ARGS_NONE());
   mrb_define_method(mrb, file_class, "load_image", file_load_image, MRB_ARGS_REQ(1));

@@ -6,12 +6,15 @@
 // and keeps the last error per thread.
 #include "io/game_fs.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <physfs.h>
 
 #include "core/log.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -213,53 +216,120 @@ bool game_fs_path_is_contained(const char* relative_path) {
   return true;
 }
 
+namespace {
+
+// Why the last write of this thread failed; empty after a success.
+thread_local char t_write_error[512];
+
+void set_write_error(const char* format, ...) LOG_PRINTF(1, 2);
+void set_write_error(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  SDL_vsnprintf(t_write_error, sizeof t_write_error, format, arguments);
+  va_end(arguments);
+  SDL_SetError("%s", t_write_error);
+}
+
+// True when `path` (resolved) is `root` (resolved) or lies below it.
+bool resolved_inside(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// Resolves a symbolic link met on the way and checks that it stays below
+// `root`; on success `*resolved` is where it leads.
+bool link_stays_inside(const std::string& root, const std::string& link,
+                       const char* relative_path, std::string* resolved) {
+  int error = 0;
+  if (!platform_resolve_path(link.c_str(), resolved, &error)) {
+    set_write_error("refused: '%s' is a symbolic link that leads nowhere (%s)", relative_path,
+                    platform_error_text(error));
+    return false;
+  }
+  if (!resolved_inside(root, *resolved)) {
+    set_write_error("refused: '%s' goes through a symbolic link that leads out of its directory",
+                    relative_path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* game_fs_last_write_error() { return t_write_error[0] != '\0' ? t_write_error : nullptr; }
+
 bool write_entire_file(bool append, const char* directory, const char* relative_path,
                        const void* data, size_t length) {
+  t_write_error[0] = '\0';
   const char* invalid = directory == nullptr               ? "directory"
                         : relative_path == nullptr         ? "relative_path"
                         : (data == nullptr && length != 0) ? "data"
                                                            : nullptr;
   if (invalid != nullptr) {
-    SDL_InvalidParamError(invalid);
+    set_write_error("invalid argument '%s'", invalid);
     return false;
   }
   if (!game_fs_path_is_contained(relative_path)) {
-    log_error("Engine",
-              "Refusing to write '%s': the path must be relative and must not leave '%s'.",
-              relative_path, directory);
-    SDL_SetError("Path '%s' leaves its directory", relative_path);
+    set_write_error("refused: the path must be relative and must not leave its directory");
     return false;
   }
 
-  size_t directory_length = SDL_strlen(directory);
-  size_t relative_length = SDL_strlen(relative_path);
-  char* full_path = static_cast<char*>(SDL_malloc(directory_length + 1 + relative_length + 1));
-  if (full_path == nullptr) {
-    SDL_OutOfMemory();
-    return false;
-  }
-  SDL_memcpy(full_path, directory, directory_length);
-  full_path[directory_length] = '/';
-  SDL_memcpy(full_path + directory_length + 1, relative_path, relative_length + 1);
-
-  // Create every directory on the way (errors such as "exists" are ignored:
-  // the open below reports what matters) and switch to native separators.
+  // The directory argument is the engine's own (game or base directory):
+  // every missing directory on its way is created, errors such as "exists"
+  // ignored (resolving it below reports what matters).
   const char separator = platform_path_separator();
-  for (char* p = full_path; *p != '\0'; p++) {
-    if (*p != '/') continue;
-    if (p != full_path) {
-      *p = '\0';
-      platform_make_directory(full_path);
-    }
-    *p = separator;
+  std::string path(directory);
+  for (size_t i = 1; i < path.size(); i++) {
+    if (path[i] != '/') continue;
+    path[i] = '\0';
+    platform_make_directory(path.c_str());
+    path[i] = separator;
+  }
+  if (!path.empty() && path.back() != '/' && path.back() != separator) {
+    platform_make_directory(path.c_str());
+  }
+  std::string root;
+  int error = 0;
+  if (!platform_resolve_path(path.c_str(), &root, &error)) {
+    set_write_error("%s", platform_error_text(error));
+    return false;
   }
 
-  SDL_RWops* stream = SDL_RWFromFile(full_path, append ? "ab" : "wb");
-  SDL_free(full_path);
-  if (stream == nullptr) return false;
-  size_t written = length == 0 ? 0 : SDL_RWwrite(stream, data, 1, length);
-  bool closed = SDL_RWclose(stream) == 0;
-  return closed && written == length;
+  // Below it, every step must stay inside: a symbolic link on the way is
+  // followed only when it leads to a place below the directory (PhysicsFS
+  // refuses links on reads; a link in a game folder must not carry a write
+  // out of it either). Missing directories are created as the walk goes.
+  std::string current = root;
+  const char* component = relative_path;
+  for (const char* p = relative_path;; p++) {
+    if (*p != '/' && *p != '\0') continue;
+    std::string name(component, static_cast<size_t>(p - component));
+    component = p + 1;
+    if (name.empty() || name == ".") {
+      if (*p == '\0') break;
+      continue;
+    }
+    std::string next = current + separator + name;
+    if (platform_is_symbolic_link(next.c_str())) {
+      std::string resolved;
+      if (!link_stays_inside(root, next, relative_path, &resolved)) return false;
+      next = resolved;
+    } else if (*p != '\0') {
+      platform_make_directory(next.c_str());
+    }
+    current = next;
+    if (*p == '\0') break;
+  }
+  if (current == root) {
+    set_write_error("the path names the directory itself");
+    return false;
+  }
+
+  bool written = append ? platform_append_file(current.c_str(), data, length, &error)
+                        : platform_replace_file(current.c_str(), data, length, &error);
+  if (!written) set_write_error("%s", platform_error_text(error));
+  return written;
 }
 
 // --- SDL reader --------------------------------------------------------------

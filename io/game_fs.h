@@ -15,10 +15,19 @@
 char* read_entire_file(const char* path, size_t* out_length);
 
 // Writes (or appends to) `<directory>/<relative_path>` on the operating
-// system's file system, creating every directory on the way. Paths that are
-// absolute or contain a ".." segment are refused (false, logged).
+// system's file system, creating every directory on the way. A write
+// replaces the file atomically: the data goes to a temporary file beside it,
+// is synced to the disk and renamed over it, so a crash, a kill or a full
+// disk leaves the old file byte for byte. Appends stay appends. Refused:
+// paths that are absolute or contain a ".." segment, and paths that a
+// symbolic link would carry out of `directory`. Nothing is logged: the
+// caller reports a failure, whose reason game_fs_last_write_error() gives.
 bool write_entire_file(bool append, const char* directory, const char* relative_path,
                        const void* data, size_t length);
+
+// Why the calling thread's last write_entire_file failed ("No space left on
+// device", "refused: ..."), or nullptr after a success.
+const char* game_fs_last_write_error();
 
 // True when `relative_path` stays inside the directory it is joined to: not
 // absolute (no leading "/" or "\\", no drive letter such as "C:") and no ".."

@@ -93,13 +93,36 @@ mrb_value json_to_value(mrb_state* mrb, const mrb_value* parent, const cJSON* it
   return value;
 }
 
-mrb_value json_parse_text(mrb_state* mrb, const char* text, size_t length) {
+mrb_value json_parse_text(mrb_state* mrb, const char* text, size_t length,
+                          JsonParseFailure* failure) {
+  if (failure != nullptr) *failure = JsonParseFailure{};
   // The text counts only up to its first NUL, as a C string would.
   const void* nul = memchr(text, '\0', length);
   if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
   const char* end = nullptr;
   cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
-  if (root == nullptr) return mrb_nil_value();
+  if (root == nullptr) {
+    if (failure != nullptr) {
+      // cJSON leaves `end` where it gave up; count lines and columns up to
+      // there.
+      size_t offset = end != nullptr && end >= text && end <= text + length
+                          ? static_cast<size_t>(end - text)
+                          : 0;
+      failure->failed = true;
+      failure->offset = offset;
+      failure->line = 1;
+      failure->column = 1;
+      for (size_t i = 0; i < offset; i++) {
+        if (text[i] == '\n') {
+          failure->line++;
+          failure->column = 1;
+        } else {
+          failure->column++;
+        }
+      }
+    }
+    return mrb_nil_value();
+  }
   ParseCall call{root};
   mrb_bool failed = FALSE;
   mrb_value result = mrb_protect_error(mrb, convert_root, &call, &failed);

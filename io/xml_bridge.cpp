@@ -181,7 +181,8 @@ bool on_processing_instruction(XmlEvent* event) {
 
 }  // namespace
 
-mrb_value xml_parse_to_value(mrb_state* mrb, const char* bytes, size_t length, bool strip) {
+mrb_value xml_parse_to_value(mrb_state* mrb, const char* bytes, size_t length, bool strip,
+                             XmlParseFailure* failure) {
   BridgeState state{};
   state.mrb = mrb;
   state.document = mrb_nil_value();
@@ -200,6 +201,11 @@ mrb_value xml_parse_to_value(mrb_state* mrb, const char* bytes, size_t length, b
   event.element_end = on_element_end;
   event.processing_instruction = on_processing_instruction;
   xml_sax_parse(bytes, length, &event);
+  if (failure != nullptr) {
+    failure->message = event.message;
+    failure->line = event.line;
+    failure->column = event.line_byte;
+  }
 
   if (state.failed) {
     mrb->exc = mrb_obj_ptr(state.failure);

@@ -10,6 +10,11 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <SDL.h>
 #include <expat.h>
@@ -208,11 +213,10 @@ bool finish(ParseState* state, bool success) {
 
 // -- Repeated attributes ------------------------------------------------------
 // expat refuses a start tag that repeats an attribute, while our documents
-// keep the last value. On that error the input is copied with the repeat
-// folded into the first occurrence (which takes the later value and keeps
-// its place) and parsed again from the start.
-
-constexpr int kMaxAttributeRepairs = 64;
+// keep the last value. When expat reports one, the whole input is copied
+// once with every repeat folded into its first occurrence (which takes the
+// last value and keeps its place) and parsed again from the start: one
+// linear pass, however many tags repeat attributes.
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -248,46 +252,165 @@ bool read_attribute(const char* bytes, size_t length, size_t at, AttributeSpan* 
   return true;
 }
 
-// A copy of the input (SDL_malloc'd, its length in `*out_length`) in which
-// the repeated attribute whose name starts at `index` is folded into its
-// first occurrence in the same tag, or nullptr when the tag cannot be read.
-char* fold_repeated_attribute(const char* bytes, size_t length, size_t index, size_t* out_length) {
-  if (index == 0 || index >= length) return nullptr;
-  size_t tag = index;
-  while (tag > 0 && bytes[tag] != '<') tag--;
-  if (bytes[tag] != '<') return nullptr;
-  AttributeSpan repeat;
-  size_t space = index;
-  while (space > tag && is_xml_space(bytes[space - 1])) space--;
-  if (!read_attribute(bytes, length, space, &repeat) || repeat.name_start != index) return nullptr;
-  const size_t name_length = repeat.name_end - repeat.name_start;
+bool starts_with(const char* bytes, size_t length, size_t at, const char* prefix) {
+  size_t n = strlen(prefix);
+  return length - at >= n && memcmp(bytes + at, prefix, n) == 0;
+}
 
-  size_t p = tag + 1;
-  while (p < space && !ends_name(bytes[p])) p++;  // the element name
-  AttributeSpan first;
-  while (p < space && read_attribute(bytes, length, p, &first)) {
-    if (first.name_end - first.name_start == name_length &&
-        memcmp(bytes + first.name_start, bytes + index, name_length) == 0) {
-      const size_t value_length = repeat.value_end - repeat.value_start;
-      const size_t size = length - (first.value_end - first.value_start) + value_length -
-                          (repeat.end - repeat.space_start);
-      char* copy = static_cast<char*>(SDL_malloc(size > 0 ? size : 1));
-      if (copy == nullptr) return nullptr;
-      size_t n = 0;
-      memcpy(copy + n, bytes, first.value_start);
-      n += first.value_start;
-      memcpy(copy + n, bytes + repeat.value_start, value_length);
-      n += value_length;
-      memcpy(copy + n, bytes + first.value_end, repeat.space_start - first.value_end);
-      n += repeat.space_start - first.value_end;
-      memcpy(copy + n, bytes + repeat.end, length - repeat.end);
-      n += length - repeat.end;
-      *out_length = n;
-      return copy;
-    }
-    p = first.end;
+// The offset just past the first `terminator` at or after `from`, or
+// `length` when there is none.
+size_t past(const char* bytes, size_t length, size_t from, const char* terminator) {
+  size_t n = strlen(terminator);
+  for (size_t p = from; p + n <= length;) {
+    const void* hit = memchr(bytes + p, terminator[0], length - p);
+    if (hit == nullptr) break;
+    p = static_cast<size_t>(static_cast<const char*>(hit) - bytes);
+    if (p + n <= length && memcmp(bytes + p, terminator, n) == 0) return p + n;
+    p++;
   }
-  return nullptr;
+  return length;
+}
+
+// The offset just past a markup declaration starting at `at` ("<!DOCTYPE
+// ...>" with its internal subset, whose quoted texts, comments and
+// instructions may hold '>').
+size_t past_declaration(const char* bytes, size_t length, size_t at) {
+  int brackets = 0;
+  size_t p = at + 2;
+  while (p < length) {
+    char c = bytes[p];
+    if (c == '"' || c == '\'') {
+      const void* close = memchr(bytes + p + 1, c, length - p - 1);
+      if (close == nullptr) return length;
+      p = static_cast<size_t>(static_cast<const char*>(close) - bytes) + 1;
+    } else if (starts_with(bytes, length, p, "<!--")) {
+      p = past(bytes, length, p + 4, "-->");
+    } else if (starts_with(bytes, length, p, "<?")) {
+      p = past(bytes, length, p + 2, "?>");
+    } else {
+      if (c == '[') brackets++;
+      if (c == ']') brackets--;
+      p++;
+      if (c == '>' && brackets <= 0) return p;
+    }
+  }
+  return length;
+}
+
+bool same_name(const char* bytes, const AttributeSpan& a, const AttributeSpan& b) {
+  size_t n = a.name_end - a.name_start;
+  return n == b.name_end - b.name_start && memcmp(bytes + a.name_start, bytes + b.name_start, n) == 0;
+}
+
+// For each attribute of a tag, the index of the last attribute of the same
+// name, or -1 for a repeat that the first occurrence absorbs. False when no
+// name repeats. Tags with many attributes use a hash table, so a hostile tag
+// cannot make this quadratic.
+bool plan_fold(const char* bytes, const std::vector<AttributeSpan>& spans, std::vector<long>* plan) {
+  plan->assign(spans.size(), 0);
+  for (size_t i = 0; i < spans.size(); i++) (*plan)[i] = static_cast<long>(i);
+  bool repeated = false;
+  if (spans.size() <= 16) {
+    for (size_t i = 1; i < spans.size(); i++) {
+      for (size_t j = 0; j < i; j++) {
+        if ((*plan)[j] >= 0 && same_name(bytes, spans[j], spans[i])) {
+          (*plan)[j] = static_cast<long>(i);
+          (*plan)[i] = -1;
+          repeated = true;
+          break;
+        }
+      }
+    }
+    return repeated;
+  }
+  std::unordered_map<std::string_view, size_t> first;
+  first.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); i++) {
+    std::string_view name(bytes + spans[i].name_start, spans[i].name_end - spans[i].name_start);
+    auto [found, inserted] = first.emplace(name, i);
+    if (!inserted) {
+      (*plan)[found->second] = static_cast<long>(i);
+      (*plan)[i] = -1;
+      repeated = true;
+    }
+  }
+  return repeated;
+}
+
+// A copy of the input (SDL_malloc'd, its length in `*out_length`) in which
+// every start tag that repeats an attribute keeps each name once, at its
+// first place with its last value; nullptr when nothing was folded or
+// memory ran out. Markup this scan cannot read is copied unchanged, for
+// expat to report.
+char* fold_repeated_attributes(const char* bytes, size_t length, size_t* out_length) {
+  std::string out;
+  std::vector<AttributeSpan> spans;
+  std::vector<long> plan;
+  bool folded = false;
+  try {
+    out.reserve(length);
+    size_t p = 0;
+    while (p < length) {
+      const void* open = memchr(bytes + p, '<', length - p);
+      size_t tag = open != nullptr ? static_cast<size_t>(static_cast<const char*>(open) - bytes) : length;
+      out.append(bytes + p, tag - p);
+      p = tag;
+      if (p >= length) break;
+      size_t end;
+      if (starts_with(bytes, length, p, "<!--")) {
+        end = past(bytes, length, p + 4, "-->");
+      } else if (starts_with(bytes, length, p, "<![CDATA[")) {
+        end = past(bytes, length, p + 9, "]]>");
+      } else if (starts_with(bytes, length, p, "<?")) {
+        end = past(bytes, length, p + 2, "?>");
+      } else if (starts_with(bytes, length, p, "<!")) {
+        end = past_declaration(bytes, length, p);
+      } else if (starts_with(bytes, length, p, "</")) {
+        end = past(bytes, length, p + 2, ">");
+      } else {
+        // A start tag: its name, its attributes, then "/>" or ">".
+        size_t q = p + 1;
+        while (q < length && !ends_name(bytes[q])) q++;
+        spans.clear();
+        AttributeSpan span;
+        while (read_attribute(bytes, length, q, &span)) {
+          spans.push_back(span);
+          q = span.end;
+        }
+        size_t close = q;
+        while (close < length && is_xml_space(bytes[close])) close++;
+        if (close < length && bytes[close] == '/') close++;
+        if (close >= length || bytes[close] != '>' || !plan_fold(bytes, spans, &plan)) {
+          // Nothing to fold here (or not a tag this scan reads): copy the
+          // '<' and go on after it.
+          out.push_back('<');
+          p++;
+          continue;
+        }
+        out.append(bytes + p, spans[0].space_start - p);
+        for (size_t i = 0; i < spans.size(); i++) {
+          if (plan[i] < 0) continue;
+          const AttributeSpan& last = spans[static_cast<size_t>(plan[i])];
+          out.append(bytes + spans[i].space_start, spans[i].value_start - spans[i].space_start);
+          out.append(bytes + last.value_start, last.value_end - last.value_start);
+        }
+        out.append(bytes + q, close + 1 - q);
+        p = close + 1;
+        folded = true;
+        continue;
+      }
+      out.append(bytes + p, end - p);
+      p = end;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!folded) return nullptr;
+  char* copy = static_cast<char*>(SDL_malloc(out.size() > 0 ? out.size() : 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, out.data(), out.size());
+  *out_length = out.size();
+  return copy;
 }
 
 // One pass of expat over the input, with the handlers of this layer.
@@ -332,30 +455,25 @@ bool xml_sax_parse(const char* bytes, size_t length, XmlEvent* event) {
   state.event = event;
   const char* input = bytes;
   size_t input_length = length;
-  char* repaired = nullptr;  // the input with repeated attributes folded
+  char* folded = nullptr;  // the input with repeated attributes folded
   XML_Status status = XML_STATUS_ERROR;
-  for (int repairs = 0;; repairs++) {
+  for (int pass = 0;; pass++) {
     if (event->start_document != nullptr && !event->start_document(event, input_length)) {
       state.error = kXmlErrorCancelled;
-      SDL_free(repaired);
+      SDL_free(folded);
       return finish(&state, false);
     }
     status = run_expat(&state, input, input_length);
-    if (status == XML_STATUS_OK || state.error != nullptr || repairs == kMaxAttributeRepairs ||
+    if (status == XML_STATUS_OK || state.error != nullptr || pass > 0 ||
         XML_GetErrorCode(state.parser) != XML_ERROR_DUPLICATE_ATTRIBUTE) {
       break;
     }
-    XML_Index index = XML_GetCurrentByteIndex(state.parser);
     size_t folded_length = 0;
-    char* folded = index > 0 ? fold_repeated_attribute(input, input_length, static_cast<size_t>(index),
-                                                       &folded_length)
-                             : nullptr;
+    folded = fold_repeated_attributes(input, input_length, &folded_length);
     if (folded == nullptr) break;
     // Start over on the folded copy: the handlers hear a new document.
     XML_ParserFree(state.parser);
     state.parser = nullptr;
-    SDL_free(repaired);
-    repaired = folded;
     input = folded;
     input_length = folded_length;
     state.value_length = 0;
@@ -363,7 +481,7 @@ bool xml_sax_parse(const char* bytes, size_t length, XmlEvent* event) {
     state.pending = nullptr;
     state.stack_used = 0;
   }
-  SDL_free(repaired);
+  SDL_free(folded);
 
   if (status == XML_STATUS_OK && state.error == nullptr) {
     // The closing handlers ran; report what the parser saw last.

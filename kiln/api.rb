@@ -256,8 +256,12 @@ module NOX
     def post_api_code_update(args, request)
       file = query_parameters(@candidate[:query_string])["file"]
       return refuse_path(request, file) if unsafe_path?(file)
-      if json_request?(request)
-        $nox.write_file(file, json_body(request)["code"].to_s)
+      if json_request?(request) && !$nox.write_file(file, json_body(request)["code"].to_s)
+        # Refused (a symbolic link out of the game folder) or failed (disk
+        # full): say why instead of showing the page as if it were saved.
+        reason = $nox.ffi_file.last_write_error || "unknown error"
+        status = reason.start_with?("refused") ? 403 : 500
+        return request.respond status, "Could not save #{file.inspect}: #{reason}.\n", PLAIN
       end
       request.respond 200, code_edit_page(file, $nox.read_file(file).to_s), HTML
     end

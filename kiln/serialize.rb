@@ -43,10 +43,18 @@ module NOX
       value.to_s
     end
 
+    # How many Hashes and Arrays (entities count as Hashes) may nest in a
+    # saved state. The reader refuses deeper text, so the saver refuses
+    # deeper states: what is saved can always be loaded back.
+    MAX_DEPTH = 100
+
+    class DepthError < StandardError
+    end
+
     # The literal reader. Works on bytes; recursion is bounded so a hostile
     # file cannot exhaust the interpreter's stack.
     class LiteralParser
-      MAX_DEPTH = 100
+      MAX_DEPTH = NOX::Serialize::MAX_DEPTH
 
       # Unquoted operator symbols (:+, :<=>, :[]= ...), longest first.
       OPERATORS = ["[]=", "<=>", "===", "**", "==", "=~", "!=", "!~", "[]", "+@", "-@", "<<", ">>",
@@ -100,10 +108,14 @@ module NOX
         letter?(c) || digit?(c)
       end
 
+      # `depth` counts the Hashes and Arrays around the value; the outermost
+      # one is level 1 and none may lie deeper than MAX_DEPTH.
       def parse_value(depth)
-        fail!("nesting deeper than #{MAX_DEPTH} levels") if depth > MAX_DEPTH
         c = @text.getbyte(@pos)
         fail!("unexpected end of text") if c.nil?
+        if (c == 123 || c == 91) && depth >= MAX_DEPTH
+          fail!("nesting deeper than #{MAX_DEPTH} levels")
+        end
         return parse_hash(depth + 1) if c == 123   # {
         return parse_array(depth + 1) if c == 91   # [
         return parse_string if c == 34             # "
@@ -465,6 +477,67 @@ module NOX
       NOX::Entity.strict_entity_class(type, values.keys).new(values)
     end
 
+    # Raises DepthError when the text of `value` would nest Hashes and
+    # Arrays deeper than MAX_DEPTH, naming where. A container met again on
+    # its own path (a cycle) is not walked twice. The walk stops at the
+    # limit, so it never recurses deeper than MAX_DEPTH + 1 levels.
+    def self.check_depth!(value, name = "state")
+      path = []
+      return value unless too_deep?(value, 1, path, {})
+      where = name + path.reverse.map { |key| key.is_a?(Symbol) ? ".#{key}" : "[#{key.inspect}]" }.join
+      where = where[0, 300] + "..." if where.length > 300
+      raise DepthError, "* ERROR:\nThe #{name} nests Hashes and Arrays deeper than #{MAX_DEPTH} levels " \
+                        "(at #{where}).\nA state this deep could not be loaded back, so it was not saved. " \
+                        "Keep the saved state flatter."
+    end
+
+    # The Hash an entity prints as, the container itself, or nil for values
+    # that print without nesting.
+    def self.nested_container(value)
+      return value if value.is_a?(Hash) || value.is_a?(Array)
+      return value.instance_variable_get(:@hash) if value.is_a?(NOX::OpenEntity)
+      return value.as_hash if value.is_a?(NOX::StrictEntity)
+      nil
+    end
+
+    # True when `value`, lying at nesting level `level`, goes deeper than
+    # the limit; `path` then receives the keys from the deep point upward.
+    def self.too_deep?(value, level, path, on_path)
+      container = nested_container(value)
+      return false if container.nil?
+      return true if level > MAX_DEPTH
+      id = value.object_id
+      return false if on_path[id]
+      on_path[id] = true
+      found = false
+      if container.is_a?(Hash)
+        keys = container.keys
+        i = 0
+        while i < keys.length && !found
+          key = keys[i]
+          if too_deep?(key, level + 1, path, on_path)
+            path << "(key)"
+            found = true
+          elsif too_deep?(container[key], level + 1, path, on_path)
+            path << key
+            found = true
+          end
+          i += 1
+        end
+      else
+        i = 0
+        while i < container.length && !found
+          if too_deep?(container[i], level + 1, path, on_path)
+            path << i
+            found = true
+          end
+          i += 1
+        end
+      end
+      on_path.delete(id)
+      found
+    end
+
     # Removes the nil-punning counters (:__thrash_count__) from a state and
     # everything below it before the state is written.
     def self.strip_thrash_counts!(value, seen = {})
@@ -510,6 +583,7 @@ module NOX
         else
           raise ArgumentError, "~serialize_state~ takes (state) or (file, state)."
         end
+        NOX::Serialize.check_depth!(state)
         NOX::Serialize.strip_thrash_counts!(state)
         text = state.to_s
         if file

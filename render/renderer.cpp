@@ -7,6 +7,7 @@
 
 #include "core/cvars.h"
 #include "core/log.h"
+#include "io/image_reader.h"
 #include "render/command_buffer.h"
 #include "render/font_cache.h"
 #include "platform/platform.h"
@@ -198,7 +199,8 @@ bool register_renderer_cvars() {
          cvar_define_string("renderer.driver",
                             "Render driver: auto (the fastest the machine has: software "
                             "without a GPU), software, opengl, opengles2, ...",
-                            &g_renderer_settings.driver, "auto");
+                            &g_renderer_settings.driver, "auto") &&
+         register_image_limit_cvars();
 }
 
 RenderState* create_renderer() {

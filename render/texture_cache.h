@@ -150,8 +150,10 @@ void define_texture_bindings(mrb_state* mrb, RClass* misc_class);
 
 // Decodes an image of the game file system to 8-bit RGBA rows from the top
 // (16-bit images keep the high byte of each sample). Returns pixels to free
-// with SDL_free, or nullptr for unreadable or undecodable files; logs
-// nothing.
+// with SDL_free, or nullptr for missing, unreadable or undecodable files and
+// for images whose header declares more than the size limits (cvars
+// renderer.max_image_side and renderer.max_image_megabytes); each such
+// failure is logged once per path with its reason.
 uint8_t* load_image_rgba(const char* path, int* out_width, int* out_height);
 
 // Encodes w x h RGBA pixels (pitch w*4) as an 8-bit RGBA PNG (colour type 6).

@@ -19,32 +19,33 @@ module NOX
         raise file_error(e, "read_file", file_name)
       end
 
+      # The write methods answer true when every byte reached the file and
+      # false otherwise (disk full, no permission, a refused path); a failure
+      # is logged with its reason once per calling place and file.
       def write_file(file_name, text)
         begin
-          @ffi_file.write(file_name, text)
+          written = @ffi_file.write(file_name, text)
         rescue Exception => e
           raise file_error(e, "write_file", file_name)
         end
-        hotload_on_write_file(file_name)
+        finish_write("write_file", file_name, written)
       end
 
       def append_file(file_name, text)
         begin
-          @ffi_file.append(file_name, text)
+          written = @ffi_file.append(file_name, text)
         rescue Exception => e
           raise file_error(e, "append_file", file_name)
         end
-        hotload_on_write_file(file_name)
+        finish_write("append_file", file_name, written)
       end
 
       def write_file_root(file_name, text)
-        @ffi_file.write_root(file_name, text)
-        hotload_on_write_file(file_name)
+        finish_write("write_file_root", file_name, @ffi_file.write_root(file_name, text))
       end
 
       def append_file_root(file_name, text)
-        @ffi_file.append_root(file_name, text)
-        hotload_on_write_file(file_name)
+        finish_write("append_file_root", file_name, @ffi_file.append_root(file_name, text))
       end
 
       def list_files(dir)
@@ -194,6 +195,31 @@ module NOX
       end
 
       private
+
+      # Places and files whose failed writes were logged; bounded, so a game
+      # that writes to ever new names cannot grow it without end.
+      WRITE_FAILURE_REPORTS_MAX = 1000
+
+      def finish_write(method_name, file_name, written)
+        report_write_failure(method_name, file_name) unless written
+        hotload_on_write_file(file_name)
+        written ? true : false
+      end
+
+      # Logs why a write failed, once per calling place (the first frame
+      # outside the engine's own scripts) and file.
+      def report_write_failure(method_name, file_name)
+        frames = caller.reject { |f| f.include?("/kiln/") || f.start_with?("kiln/") }
+        place = frames[0] || "(unknown)"
+        reported = (@write_failures_reported ||= {})
+        key = "#{method_name} #{file_name} #{place}"
+        return nil if reported[key] || reported.length >= WRITE_FAILURE_REPORTS_MAX
+        reported[key] = true
+        reason = @ffi_file.last_write_error || "unknown error"
+        log_error("* ERROR: ~$nox.#{method_name}~ for #{file_name} failed: #{reason}.\n" \
+                  "Called from #{place}. (Logged once for this place and file.)")
+        nil
+      end
 
       # The native error again, with a message that names the call and the
       # file; same exception class.

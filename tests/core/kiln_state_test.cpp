@@ -253,3 +253,45 @@ TEST_F(KilnStateTest, SaveStateAndLoadStateRoundTripArgsState) {
             "[7, \"Ada\", 50]");
   EXPECT_TRUE(rb_b("!$nox.args.state.equal?($old) && $state.equal?($nox.args.state)"));
 }
+
+// One nesting limit on both sides: a state 100 Hashes and Arrays deep saves
+// and loads back; one level deeper is refused when saving, with an error
+// that says where, and the previous save stays; the loader refuses such text
+// too.
+TEST_F(KilnStateTest, TheSaverRefusesWhatTheLoaderCouldNotReadBack) {
+  create_runtime_object();
+  // A state whose deepest Hash or Array lies at `levels` (the state is 1).
+  eval(R"RB(
+    def nest_state(levels)
+      value = 1
+      (levels - 1).times { |i| value = i.even? ? [value] : { down: value } }
+      state = NOX::OpenEntity.new
+      state[:top] = value
+      state
+    end
+  )RB");
+  eval("$nox.serialize_state('saves/deep.txt', nest_state(100))");
+  const std::string saved = game_dir_.read("saves/deep.txt");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(rb_inspect("$nox.deserialize_state('saves/deep.txt')[:top] == nest_state(100)[:top]"), "true");
+
+  for (int levels : {101, 150, 2000}) {
+    SCOPED_TRACE(levels);
+    std::string error = eval_error("$nox.serialize_state('saves/deep.txt', nest_state(" + std::to_string(levels) + "))");
+    EXPECT_EQ(error.rfind("* ERROR:\nThe state nests Hashes and Arrays deeper than 100 levels (at state.top", 0), 0u)
+        << error;
+    EXPECT_NE(error.find("could not be loaded back, so it was not saved."), std::string::npos) << error;
+    EXPECT_EQ(game_dir_.read("saves/deep.txt"), saved);
+  }
+  EXPECT_EQ(rb_inspect("NOX::Serialize::DepthError.ancestors.include?(StandardError)"), "true");
+  // Text one level deeper than the limit is refused by the loader.
+  const std::string deeper = std::string(101, '[') + std::string(101, ']');
+  std::string error = eval_error("NOX::Serialize.parse_literal('" + deeper + "')");
+  EXPECT_NE(error.find("nesting deeper than 100 levels"), std::string::npos) << error;
+  EXPECT_EQ(rb_inspect("NOX::Serialize.parse_literal('" + std::string(100, '[') + std::string(100, ']') +
+                       "').flatten"),
+            "[]");
+  // A cycle is not depth: it does not trip the limit.
+  eval("$cyclic = NOX::OpenEntity.new; $cyclic[:me] = $cyclic");
+  EXPECT_EQ(rb_inspect("NOX::Serialize.check_depth!($cyclic).equal?($cyclic)"), "true");
+}

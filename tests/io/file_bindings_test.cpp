@@ -18,6 +18,7 @@
 
 #include "core/engine_context.h"
 #include "core/log.h"
+#include "io/file_reports.h"
 #include "io/game_fs.h"
 #include "support/test_support.h"
 
@@ -103,10 +104,10 @@ TEST_F(FileBindingsTest, WritesThatWouldLeaveTheirDirectoryAreRefusedAndLogged) 
       SCOPED_TRACE(std::string(method) + " " + c.path);
       take_log_messages();
       std::string call =
-          std::string("FFI::File.new.") + method + "(" + quoted(c.path) + ", 'data')";
-      EXPECT_EQ(ruby(call), c.allowed ? "true" : "false");
-      const bool logged = log_contains(take_log_messages(), "Engine|Refusing to write");
-      EXPECT_EQ(logged, !c.allowed);
+          std::string("f = FFI::File.new; [f.") + method + "(" + quoted(c.path) + ", 'data'), " +
+          "f.last_write_error.to_s[0, 9]]";
+      // The reason of a refusal is kept for the script layer, which logs it.
+      EXPECT_EQ(ruby(call), c.allowed ? "[true, \"\"]" : "[false, \"refused: \"]");
     }
   }
   // Allowed names landed where they belong and read back through the search path.
@@ -139,14 +140,19 @@ TEST_F(FileBindingsTest, ReadIsBinarySafe) {
 }
 
 TEST_F(FileBindingsTest, MissingPathsGiveTheirFailureValues) {
+  file_reports_clear();
   EXPECT_EQ(ruby("f = FFI::File.new; [f.mtime('nope'), f.stat('nope'), f.list('nope'), "
                  "f.read('nope'), f.path_exists('nope'), f.load_image('nope.png')]"),
             "[-1, nil, [], nil, false, nil]");
-  // Paths PhysicsFS rejects outright fail the same quiet way.
+  // Paths PhysicsFS rejects outright fail the same way.
   EXPECT_EQ(ruby("f = FFI::File.new; [f.mtime('../x'), f.stat('../x'), f.list('../x'), "
                  "f.read('../x'), f.path_exists('../x'), f.load_image('../x')]"),
             "[-1, nil, [], nil, false, nil]");
-  EXPECT_EQ(take_log_messages().size(), 0u);
+  // Only the images are reported (a missing image is a broken sprite).
+  const std::vector<std::string> logged = take_log_messages();
+  EXPECT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(log_contains(logged, "Render|Couldn't load image 'nope.png': "));
+  EXPECT_TRUE(log_contains(logged, "Render|Couldn't load image '../x': "));
 }
 
 TEST_F(FileBindingsTest, MtimeAndPathExistsSeeFilesAndDirectories) {

@@ -1,8 +1,18 @@
 // The game file system helpers against real PhysicsFS over temporary
 // directories: whole-file reads and writes, the containment check on write
 // paths, the SDL reader, error names and the boot helpers.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -122,18 +132,19 @@ TEST_F(GameFsTest, WritePathsMustStayInsideTheirDirectory) {
       {"C:/x", false},   {"a..b", true},         {"..hidden", true},  {"x..", true},
       {"dir/...", true}, {"sub/file.txt", true}, {"plain", true},
   };
-  ASSERT_TRUE(log_init());  // refusals are logged; the test reads the queue
   const std::string inner = game_dir_.join("inner");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(game_fs_path_is_contained(c.path), c.allowed);
-    take_log_messages();
     EXPECT_EQ(write_entire_file(false, inner.c_str(), c.path, "z", 1), c.allowed);
-    const std::vector<std::string> logged = take_log_messages();
     if (c.allowed) {
       EXPECT_EQ(read_os_file(inner + "/" + c.path), "z");
+      EXPECT_EQ(game_fs_last_write_error(), nullptr);
     } else {
-      EXPECT_TRUE(log_contains(logged, "Engine|Refusing to write '" + std::string(c.path) + "'"));
+      // The caller reports the refusal with this reason.
+      ASSERT_NE(game_fs_last_write_error(), nullptr);
+      EXPECT_EQ(std::string(game_fs_last_write_error()).rfind("refused: ", 0), 0u)
+          << game_fs_last_write_error();
     }
   }
   // Nothing escaped "inner" into the game directory or beyond.
@@ -142,6 +153,171 @@ TEST_F(GameFsTest, WritePathsMustStayInsideTheirDirectory) {
   EXPECT_FALSE(game_dir_.exists("inner/b"));
   EXPECT_EQ(read_through_search_path("inner/a..b"), "z");
   EXPECT_EQ(read_through_search_path("inner/..hidden"), "z");
+}
+
+// --- Saves survive crashes, kills and full disks ---------------------------------
+
+namespace {
+
+// Names in a directory of the OS file system, sorted.
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `size` bytes that differ from save to save (`seed`), so a mix of two saves
+// or a cut-off one shows.
+std::string save_bytes(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed) * 7919u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// A small tmpfs mounted for a test (root only), unmounted afterwards.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& directory, const char* size) : directory_(directory) {
+    std::filesystem::create_directories(directory);
+    std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST_F(GameFsTest, WriteReplacesTheFileWholeAndKeepsItsPermissions) {
+  const std::string dir = game_dir_.join("saves");
+  ASSERT_TRUE(write_entire_file(false, dir.c_str(), "slot.txt", "first", 5));
+  ASSERT_EQ(chmod((dir + "/slot.txt").c_str(), 0640), 0);
+  const std::string second = save_bytes(300000, 2);
+  ASSERT_TRUE(write_entire_file(false, dir.c_str(), "slot.txt", second.data(), second.size()));
+  EXPECT_EQ(read_os_file(dir + "/slot.txt"), second);
+  struct stat info;
+  ASSERT_EQ(stat((dir + "/slot.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(directory_names(dir), std::vector<std::string>{"slot.txt"});
+  // A failed replacement (the target is a directory) removes its temporary
+  // file too.
+  std::filesystem::create_directories(dir + "/taken");
+  EXPECT_FALSE(write_entire_file(false, dir.c_str(), "taken", "x", 1));
+  EXPECT_NE(game_fs_last_write_error(), nullptr);
+  EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"slot.txt", "taken"}));
+}
+
+// The write directory on a full disk: a save that does not fit fails with
+// the reason and leaves the previous save byte for byte; nothing else stays.
+TEST_F(GameFsTest, AFullDiskKeepsThePreviousSaveByteForByte) {
+  TempDir parent;
+  const std::string dir = parent.join("small disk");
+  SmallDisk disk(dir, "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+
+  const std::string good = save_bytes(100000, 1);
+  ASSERT_TRUE(write_entire_file(false, dir.c_str(), "saves/game.sav", good.data(), good.size()));
+  const std::string bigger = save_bytes(248000, 2);
+  EXPECT_FALSE(write_entire_file(false, dir.c_str(), "saves/game.sav", bigger.data(), bigger.size()));
+  ASSERT_NE(game_fs_last_write_error(), nullptr);
+  EXPECT_EQ(std::string(game_fs_last_write_error()), strerror(ENOSPC));
+  EXPECT_EQ(read_os_file(dir + "/saves/game.sav"), good);
+  EXPECT_EQ(directory_names(dir + "/saves"), std::vector<std::string>{"game.sav"});
+
+  // An append that does not fit fails too (what fitted stays appended).
+  const std::string log_line = save_bytes(200000, 3);
+  EXPECT_FALSE(write_entire_file(true, dir.c_str(), "log.txt", log_line.data(), log_line.size()));
+  EXPECT_EQ(std::string(game_fs_last_write_error()), strerror(ENOSPC));
+  EXPECT_EQ(read_os_file(dir + "/saves/game.sav"), good);
+}
+
+// A process killed at any moment of a save leaves the old save or the new
+// one, whole: never an empty or cut-off file.
+TEST_F(GameFsTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
+  const std::string dir = game_dir_.join("my saves");
+  const std::string saves[2] = {save_bytes(150000, 10), save_bytes(120000, 11)};
+  ASSERT_TRUE(write_entire_file(false, dir.c_str(), "game.sav", saves[0].data(), saves[0].size()));
+  int kills = 0;
+  for (int round = 0; round < 12; round++) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves alternate between the two contents as fast as they can.
+      for (int i = 1;; i++) {
+        const std::string& next = saves[i % 2];
+        write_entire_file(false, dir.c_str(), "game.sav", next.data(), next.size());
+      }
+    }
+    // Let it get into a write, at a different moment every round.
+    usleep(static_cast<useconds_t>(20000 + round * 3700));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) kills++;
+    const std::string now = read_os_file(dir + "/game.sav");
+    EXPECT_TRUE(now == saves[0] || now == saves[1])
+        << "round " << round << ": the save holds " << now.size() << " bytes";
+  }
+  EXPECT_EQ(kills, 12);
+}
+
+// A symbolic link in the game folder must not carry a write out of it; a
+// link that stays inside works as a path.
+TEST_F(GameFsTest, WritesDoNotFollowSymbolicLinksOutOfTheirDirectory) {
+  TempDir outside;
+  outside.write("victim.txt", "precious");
+  const std::string dir = game_dir_.join("game");
+  std::filesystem::create_directories(dir + "/real");
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((outside.path() + "/victim.txt").c_str(), (dir + "/save.txt").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/in").c_str()), 0);
+  ASSERT_EQ(symlink("real", (dir + "/relative_in").c_str()), 0);
+  ASSERT_EQ(symlink("../..", (dir + "/real/up").c_str()), 0);
+  ASSERT_EQ(symlink((outside.path() + "/missing.txt").c_str(), (dir + "/dangling.txt").c_str()), 0);
+
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"out/victim.txt", false}, {"out/new/deeper.txt", false}, {"save.txt", false},
+      {"real/up/x.txt", false},  {"dangling.txt", false},       {"in/a.txt", true},
+      {"relative_in/b.txt", true}, {"real/c.txt", true},
+  };
+  for (bool append : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(append ? "append " : "write ") + c.path);
+      EXPECT_EQ(write_entire_file(append, dir.c_str(), c.path, "evil", 4), c.allowed);
+      if (!c.allowed) {
+        ASSERT_NE(game_fs_last_write_error(), nullptr);
+        EXPECT_EQ(std::string(game_fs_last_write_error()).rfind("refused: ", 0), 0u);
+      }
+    }
+  }
+  // Nothing changed or appeared outside, not even a directory.
+  EXPECT_EQ(outside.read("victim.txt"), "precious");
+  EXPECT_EQ(directory_names(outside.path()), std::vector<std::string>{"victim.txt"});
+  EXPECT_FALSE(std::filesystem::exists(game_dir_.path() + "/x.txt"));
+  // The links inside led to the real folder.
+  EXPECT_EQ(read_os_file(dir + "/real/a.txt"), "evilevil");
+  EXPECT_EQ(read_os_file(dir + "/real/b.txt"), "evilevil");
+  EXPECT_EQ(read_os_file(dir + "/real/c.txt"), "evilevil");
 }
 
 // --- SDL reader ------------------------------------------------------------------

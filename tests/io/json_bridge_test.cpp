@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <mruby.h>
@@ -18,6 +19,8 @@
 #include <mruby/string.h>
 #include <physfs.h>
 
+#include "core/log.h"
+#include "io/file_reports.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +186,50 @@ TEST_F(JsonBridgeTest, FilesAreReadThroughTheGameFileSystem) {
   EXPECT_EQ(parsed("FFI::Misc.new.parse_json_file('data/missing.json')"), "nil");
   game_dir_.write("data/bad.json", "{\"name\": ");
   EXPECT_EQ(parsed("FFI::Misc.new.parse_json_file('data/bad.json')"), "nil");
+}
+
+// A data file that cannot be read or parsed gives nil and one logged error
+// per path with the reason, however often it is asked for; once it parses,
+// breaking it again is reported again.
+TEST_F(JsonBridgeTest, FailedDataFilesAreLoggedOncePerPathWithTheReason) {
+  ASSERT_TRUE(log_init());
+  file_reports_clear();
+  game_dir_.write("data/bad.json", "{\n  \"name\": \"x\",\n  \"size\": [4, 8\n}\n");
+  game_dir_.write("data/bad.xml", "<level>\n  <row>1</row>\n</levle>\n");
+  game_dir_.write("data/folder/inside.txt", "x");
+  struct Case {
+    const char* call;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"parse_json_file('data/missing.json')",
+       "Engine|parse_json_file: couldn't read 'data/missing.json': not found"},
+      {"parse_json_file('data/folder')", "Engine|parse_json_file: couldn't read 'data/folder': it is a directory"},
+      {"parse_json_file('data/bad.json')",
+       "Engine|parse_json_file: 'data/bad.json' is not valid JSON (line 4, column 1)"},
+      {"parse_xml_file('data/missing.xml', true)",
+       "Engine|parse_xml_file: couldn't read 'data/missing.xml': not found"},
+      {"parse_xml_file('data/bad.xml', true)",
+       "Engine|parse_xml_file: 'data/bad.xml' is not well-formed XML: Close tag does not match open "
+       "tag (<Tag> .. </OtherTag>) (line 3, column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    take_log_messages();
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(parsed(std::string("FFI::Misc.new.") + c.call), "nil");
+    }
+    const std::vector<std::string> logged = take_log_messages();
+    EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(log_contains(logged, c.logged)) << ::testing::PrintToString(logged);
+  }
+  game_dir_.write("data/bad.json", "[1]");
+  EXPECT_EQ(parsed("FFI::Misc.new.parse_json_file('data/bad.json')"), "[1]");
+  game_dir_.write("data/bad.json", "[1");
+  EXPECT_EQ(parsed("FFI::Misc.new.parse_json_file('data/bad.json')"), "nil");
+  const std::vector<std::string> again = take_log_messages();
+  EXPECT_TRUE(log_contains(again, "'data/bad.json' is not valid JSON (line 1, column 2)"))
+      << ::testing::PrintToString(again);
 }
 
 TEST_F(JsonBridgeTest, WrongArgumentClassesRaiseTheInterpretersErrors) {

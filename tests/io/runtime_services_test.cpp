@@ -3,6 +3,7 @@
 // wrapping, the mailbox hook and the change-only window commands. Where the
 // engine side is not the point, the FFI object is replaced by a recorder.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,57 @@ class RuntimeServicesTest : public KilnRuntimeTest {
 
 TEST_F(RuntimeServicesTest, FilesAreReadWrittenAndAppendedBelowTheGame) {
   create_runtime_object();
-  EXPECT_EQ(rb_inspect("$nox.write_file('data/a.txt', 'one')"), "nil");
-  EXPECT_EQ(rb_inspect("$nox.append_file('data/a.txt', '+two')"), "nil");
+  EXPECT_EQ(rb_inspect("$nox.write_file('data/a.txt', 'one')"), "true");
+  EXPECT_EQ(rb_inspect("$nox.append_file('data/a.txt', '+two')"), "true");
   EXPECT_EQ(game_dir_.read("data/a.txt"), "one+two");
   EXPECT_EQ(rb_inspect("$nox.read_file('data/a.txt')"), "\"one+two\"");
   EXPECT_EQ(rb_inspect("$nox.read_file('data/none.txt')"), "nil");
   EXPECT_EQ(rb_inspect("$nox.stat_file('data/a.txt')[:file_size]"), "7");
   EXPECT_EQ(rb_inspect("$nox.stat_file('data/none.txt')"), "nil");
   EXPECT_EQ(rb_inspect("$nox.list_files('data')"), "[\"a.txt\"]");
-  EXPECT_EQ(rb_inspect("$nox.write_file_root('root.txt', 'r')"), "nil");
-  EXPECT_EQ(game_dir_.read("root.txt"), "r");
+  EXPECT_EQ(rb_inspect("$nox.write_file_root('root.txt', 'r')"), "true");
+  EXPECT_EQ(rb_inspect("$nox.append_file_root('root.txt', 's')"), "true");
+  EXPECT_EQ(game_dir_.read("root.txt"), "rs");
+}
+
+size_t count_containing(const std::vector<std::string>& lines, const std::string& needle) {
+  size_t count = 0;
+  for (const std::string& line : lines) count += line.find(needle) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// A write that fails answers false (a game's `== false` check works) and
+// logs why, once per calling place and file: a save retried every tick does
+// not flood the log, a second place or file is still reported.
+TEST_F(RuntimeServicesTest, FailedWritesAnswerFalseAndAreLoggedOncePerPlaceAndFile) {
+  create_runtime_object();
+  game_dir_.write("taken/inside.txt", "x");  // "taken" is a directory
+  eval("def save_here(name)\n  $nox.write_file(name, 'data')\nend\n"
+       "def save_there(name)\n  $nox.write_file(name, 'data')\nend\n");
+  take_log_messages();
+  EXPECT_EQ(rb_inspect("(1..5).map { save_here('taken') }"), "[false, false, false, false, false]");
+  std::vector<std::string> logged = take_log_messages();
+  EXPECT_EQ(count_containing(logged, "* ERROR: ~$nox.write_file~ for taken failed: Is a directory."), 1u)
+      << ::testing::PrintToString(logged);
+  EXPECT_EQ(count_containing(logged, "Called from "), 1u);
+
+  EXPECT_EQ(rb_inspect("[save_there('taken'), save_here('../escape.txt'), save_here('../escape.txt')]"),
+            "[false, false, false]");
+  logged = take_log_messages();
+  EXPECT_EQ(count_containing(logged, "~$nox.write_file~ for taken failed: Is a directory."), 1u);
+  EXPECT_EQ(count_containing(logged, "~$nox.write_file~ for ../escape.txt failed: refused: "), 1u);
+
+  EXPECT_EQ(rb_inspect("[$nox.append_file('taken', 'x'), $nox.write_file_root('taken', 'x'), "
+                       "$nox.append_file_root('taken', 'x')]"),
+            "[false, false, false]");
+  logged = take_log_messages();
+  for (const char* method : {"append_file", "write_file_root", "append_file_root"}) {
+    EXPECT_EQ(count_containing(logged, std::string("~$nox.") + method + "~ for taken failed: "), 1u)
+        << method;
+  }
+  // Success is quiet and answers true.
+  EXPECT_EQ(rb_inspect("save_here('fine.txt')"), "true");
+  EXPECT_TRUE(take_log_messages().empty());
 }
 
 TEST_F(RuntimeServicesTest, NativeErrorsAreRaisedAgainWithTheCallAndFileNamed) {
@@ -83,7 +125,7 @@ TEST_F(RuntimeServicesTest, WritingTheMailboxLoadsItOnTheNextPollInsteadOfAfterI
   EXPECT_EQ(rb_inspect("$nox.write_file('app/mailbox.rb', \"$mail = :fast\\n\")"), "true");
   frames(2);
   EXPECT_EQ(rb_inspect("$mail"), ":fast");
-  EXPECT_EQ(rb_inspect("$nox.write_file('app/other.rb', '')"), "nil");
+  EXPECT_EQ(rb_inspect("$nox.write_file('app/other.rb', '')"), "true");
 }
 
 TEST_F(RuntimeServicesTest, DeletionIsRelativeToTheGameAndTheIfExistFormsCheckFirst) {

@@ -14,6 +14,7 @@ struct Trace {
   std::vector<std::string> events;
   int cancel_at = -1;  // cancel when this many content events were seen
   size_t start_length = 0;
+  int start_calls = 0;
   int end_calls = 0;
   int32_t end_status = 0;
   std::string end_message;
@@ -33,6 +34,8 @@ bool note(XmlEvent* event, const std::string& line) {
 
 bool on_start(XmlEvent* event, size_t length) {
   trace_of(event)->start_length = length;
+  trace_of(event)->start_calls++;
+  trace_of(event)->events.clear();  // a fresh start is a new document
   return true;
 }
 void on_end(XmlEvent* event) {
@@ -163,3 +166,42 @@ TEST(XmlEvents, UnsetHandlersAreSkippedAndLargeTextsGrowTheBuffer) {
 }
 
 }  // namespace
+
+// Repeated attributes keep the last value at the place of the first. They
+// are folded in one pass over the whole input, so a document with
+// thousands of such tags (or one tag with thousands of attributes) parses
+// with at most one fresh start; markup that only looks like a tag
+// (comments, CDATA, instructions, the document type) is left alone.
+TEST(XmlEvents, RepeatedAttributesAreFoldedInOnePass) {
+  std::string xml =
+      "<?xml version='1.0'?>\n<!DOCTYPE r [<!ENTITY e 'a>b'> <!-- <x a='1' a='2'> -->]>\n<r>";
+  const int kTags = 3000;
+  for (int i = 0; i < kTags; i++) {
+    xml += "<t a='" + std::to_string(i) + "' b=\"x\"\n a = '" + std::to_string(i + 1) + "'/>";
+  }
+  xml += "<![CDATA[<c k='1' k='2'>]]><!-- <d k='1' k='2'> --><?pi <e k='1' k='2'>?><w";
+  const int kAttributes = 5000;
+  for (int j = 0; j < kAttributes; j++) xml += " n" + std::to_string(j) + "='" + std::to_string(j) + "'";
+  xml += " n17=\"last\" n4999='end'>&e;</w></r>";
+
+  Trace trace;
+  ASSERT_TRUE(parse(xml, &trace)) << trace.end_message;
+  EXPECT_LE(trace.start_calls, 2);
+  EXPECT_EQ(trace.end_calls, 1);
+  // r, then four events per t, then the CDATA text, the instruction, w.
+  ASSERT_EQ(trace.events.size(), 1u + 4u * kTags + 1u + 1u + 1u + kAttributes + 1u + 1u + 1u);
+  EXPECT_EQ(trace.events[0], "start r");
+  const std::vector<std::string> first_tag(trace.events.begin() + 1, trace.events.begin() + 5);
+  EXPECT_EQ(first_tag, (std::vector<std::string>{"start t", "attr a=1", "attr b=x", "end"}));
+  const size_t last = 1 + 4 * (kTags - 1);
+  EXPECT_EQ(trace.events[last + 1], "attr a=" + std::to_string(kTags));
+  size_t at = 1 + 4 * kTags;
+  EXPECT_EQ(trace.events[at], "text [<c k='1' k='2'>]");
+  EXPECT_EQ(trace.events[at + 1], "pi pi [<e k='1' k='2'>]");
+  EXPECT_EQ(trace.events[at + 2], "start w");
+  EXPECT_EQ(trace.events[at + 3], "attr n0=0");
+  EXPECT_EQ(trace.events[at + 3 + 17], "attr n17=last");
+  EXPECT_EQ(trace.events[at + 3 + 18], "attr n18=18");
+  EXPECT_EQ(trace.events[at + 3 + kAttributes - 1], "attr n4999=end");
+  EXPECT_EQ(trace.events[at + 3 + kAttributes], "text [a>b]");
+}

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/engine_context.h"
+#include "core/cvars.h"
 #include "core/log.h"
+#include "io/file_reports.h"
 #include "render/render_state.h"
 #include "support/core_state.h"
 #include "support/image_fixtures.h"
@@ -65,12 +67,75 @@ const std::vector<uint8_t> kSmallImage = {
     0x10, 0x20, 0x30, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x40,
 };
 
+// A PNG of w x h transparent pixels whose image data is one valid zlib
+// stream of zeros, compressed with fixed Huffman codes as literal 0 then
+// matches of 258 bytes at distance 1 (13 bits each): a small file that
+// inflates to (1 + 4w) * h bytes.
+std::string zero_png(uint32_t width, uint32_t height) {
+  std::string stream = "\x78\x01";
+  uint64_t bits = 0;
+  int bit_count = 0;
+  auto put_bits = [&](uint32_t value, int count) {  // least significant first
+    bits |= static_cast<uint64_t>(value) << bit_count;
+    bit_count += count;
+    while (bit_count >= 8) {
+      stream.push_back(static_cast<char>(bits & 0xFF));
+      bits >>= 8;
+      bit_count -= 8;
+    }
+  };
+  auto put_code = [&](uint32_t code, int count) {  // Huffman codes: most significant first
+    uint32_t reversed = 0;
+    for (int i = 0; i < count; i++) reversed |= ((code >> i) & 1u) << (count - 1 - i);
+    put_bits(reversed, count);
+  };
+  const uint64_t total = static_cast<uint64_t>(height) * (1 + static_cast<uint64_t>(width) * 4);
+  put_bits(1, 1);  // final block
+  put_bits(1, 2);  // fixed Huffman codes
+  put_code(0x30, 8);  // literal 0
+  uint64_t left = total - 1;
+  for (; left >= 258; left -= 258) {
+    put_code(0xC5, 8);  // length 258 (code 285)
+    put_code(0, 5);     // distance 1
+  }
+  for (; left > 0; left--) put_code(0x30, 8);
+  put_code(0, 7);  // end of block
+  if (bit_count > 0) put_bits(0, 8 - bit_count);
+  const uint32_t adler = (static_cast<uint32_t>(total % 65521) << 16) | 1u;
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>(adler >> shift));
+
+  auto put_u32 = [](std::string* out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+  };
+  auto chunk = [&](std::string* png, const char* type, const std::string& data) {
+    put_u32(png, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    png->append(body);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put_u32(png, crc ^ 0xFFFFFFFFu);
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_u32(&header, width);
+  put_u32(&header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+  chunk(&png, "IHDR", header);
+  chunk(&png, "IDAT", stream);
+  chunk(&png, "IEND", "");
+  return png;
+}
+
 class TextureCacheTest : public GameFsTest {
  protected:
   void SetUp() override {
     GameFsTest::SetUp();
     ASSERT_TRUE(harness.start({{"renderer.start_headless", "true"}})) << SDL_GetError();
     state = harness.state();
+    file_reports_clear();
     take_log_messages();
   }
   void TearDown() override {
@@ -117,16 +182,88 @@ TEST_F(TextureCacheTest, MissingImageAnswersTheCheckerboardAndIsRetried) {
   EXPECT_EQ(missing.kind, TEXTURE_KIND_IMAGE);
   EXPECT_EQ(missing.width, 256);
   EXPECT_EQ(missing.height, 256);
-  // The loader logs nothing for a missing or corrupt file.
+  // A missing or corrupt file is logged once per path with the reason,
+  // however often it is drawn.
   game_dir_.write("sprites/corrupt.png", "\x89PNG\r\n\x1a\nthis is not an image");
   EXPECT_EQ(lookup_texture(state, "sprites/corrupt.png").texture, state->checkerboard_texture);
-  EXPECT_TRUE(take_log_messages().empty());
+  for (int i = 0; i < 5; i++) {
+    lookup_texture(state, "sprites/corrupt.png");
+    lookup_texture(state, "sprites/later.png");
+  }
+  std::vector<std::string> logged = take_log_messages();
+  EXPECT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(log_contains(logged, "Render|Couldn't load image 'sprites/later.png': "));
+  EXPECT_TRUE(log_contains(logged, "Render|Couldn't load image 'sprites/corrupt.png': "));
 
   write_png("sprites/later.png", 3, 2, kSmallImage);
   TextureLookup found = lookup_texture(state, "sprites/later.png");
   EXPECT_NE(found.texture, state->checkerboard_texture);
   EXPECT_EQ(found.width, 3);
   EXPECT_EQ(found.height, 2);
+  EXPECT_TRUE(take_log_messages().empty());
+
+  // After a success, the file breaking again is reported again.
+  unload_sprite(state, "sprites/later.png");
+  game_dir_.write("sprites/later.png", "no longer an image");
+  EXPECT_EQ(lookup_texture(state, "sprites/later.png").texture, state->checkerboard_texture);
+  logged = take_log_messages();
+  EXPECT_TRUE(log_contains(logged, "Render|Couldn't load image 'sprites/later.png': "))
+      << ::testing::PrintToString(logged);
+}
+
+// A small file whose PNG header declares a huge image (a valid stream of
+// zeros that would inflate to gigabytes) is refused from its header: the
+// checkerboard is drawn, calcspritebox answers its size, one error is
+// logged, and nothing is decoded.
+TEST_F(TextureCacheTest, AnImageBombIsRefusedFromItsHeader) {
+  const std::string bomb = zero_png(16000, 16000);
+  ASSERT_LT(bomb.size(), 8u * 1024 * 1024);
+  game_dir_.write("sprites/bomb.png", bomb);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(lookup_texture(state, "sprites/bomb.png").texture, state->checkerboard_texture);
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(measure_sprite(state, "sprites/bomb.png", &w, &h));
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 256);
+  }
+  std::vector<std::string> logged = take_log_messages();
+  EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(log_contains(logged, "Render|Refusing image 'sprites/bomb.png': it declares 16000 x "
+                                   "16000 pixels, more than the limits"));
+  int w = -1;
+  int h = -1;
+  EXPECT_EQ(load_image_rgba("sprites/bomb.png", &w, &h), nullptr);
+  EXPECT_EQ(w, 0);
+}
+
+// The limits are cvars: the side and the decoded size each refuse on their
+// own; images within both load.
+TEST_F(TextureCacheTest, ImageSizeLimitsComeFromTheirCvars) {
+  write_png("sprites/small.png", 3, 2, kSmallImage);
+  struct Case {
+    const char* side;
+    const char* megabytes;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"16384", "256", true}, {"3", "256", true}, {"2", "256", false},
+      {"16384", "0", false},  {"3", "1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.side) + " " + c.megabytes);
+    file_reports_clear();
+    ASSERT_TRUE(cvar_assign("renderer.max_image_side", c.side));
+    ASSERT_TRUE(cvar_assign("renderer.max_image_megabytes", c.megabytes));
+    int w = 0;
+    int h = 0;
+    uint8_t* pixels = load_image_rgba("sprites/small.png", &w, &h);
+    EXPECT_EQ(pixels != nullptr, c.loads);
+    SDL_free(pixels);
+    EXPECT_EQ(log_contains(take_log_messages(), "Refusing image 'sprites/small.png'"), !c.loads);
+  }
+  cvar_assign("renderer.max_image_side", "16384");
+  cvar_assign("renderer.max_image_megabytes", "256");
 }
 
 TEST_F(TextureCacheTest, ImagesLoadLazilyOnceWithTheirPixelsInOrder) {
