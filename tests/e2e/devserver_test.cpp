@@ -520,7 +520,8 @@ long resident_kb(int pid) {
 // Hundreds of clients that send large heads slowly and never finish them
 // (reconnecting whenever the server drops them) while the game runs: the
 // game keeps its pace and the server's memory stays bounded. (Before, a
-// thousand such clients stretched 60 ticks to 5.9 seconds and took 250 MB.)
+// thousand such clients stretched 60 ticks to 5.9 seconds and took 250 MB;
+// these 400 took 50 to 70 MB more within seven seconds.)
 TEST_F(DevServerEndToEnd, ManySlowClientsWithLargeHeadsDoNotSlowTheGame) {
   int baseline_start = game_tick(base_);
   auto baseline_started = Clock::now();
@@ -586,7 +587,8 @@ TEST_F(DevServerEndToEnd, ManySlowClientsWithLargeHeadsDoNotSlowTheGame) {
             << baseline_rate << "); resident memory " << rss_before / 1024 << " MB before, at most "
             << most_rss.load() / 1024 << " MB during\n";
   EXPECT_GT(rate, 0.7 * baseline_rate);
-  EXPECT_LT(most_rss.load() - rss_before, 64 * 1024) << "kilobytes more during the attack";
+  // The server holds at most 16 MB of request data.
+  EXPECT_LT(most_rss.load() - rss_before, 32 * 1024) << "kilobytes more during the attack";
 }
 
 // Recording with --record, then replaying the file with --replay at two
