@@ -131,9 +131,11 @@ void deliver_http_server_requests() {
   if (request == nullptr) return;
   // The script may answer (and so free) any pending request during a call,
   // not only the one it is handed: the list is walked by id.
-  uint64_t ids[HTTP_MAX_CONNECTIONS];
+  // A poll completes at most one request per open connection.
+  constexpr int kMaxRequests = 2 * HTTP_MAX_CONNECTIONS;
+  uint64_t ids[kMaxRequests];
   int count = 0;
-  for (; request != nullptr && count < HTTP_MAX_CONNECTIONS; request = request->next) {
+  for (; request != nullptr && count < kMaxRequests; request = request->next) {
     ids[count++] = request->id;
   }
   mrb_sym method = mrb_intern_lit(mrb, "new_http_request");
