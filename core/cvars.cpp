@@ -34,6 +34,46 @@ uint32_t parse_uint32(const char* text) {
   return negative ? 0U - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
 }
 
+// Cvars whose values only make sense within a range. Text outside it (or
+// text that is not a whole number) is refused with an error instead of
+// being clamped: a port of 99999999999999999999 must not quietly become
+// 65535. Port 0 asks the system for a free port.
+struct CvarRange {
+  const char* name;
+  long long min;
+  long long max;
+};
+constexpr CvarRange kCvarRanges[] = {
+    {"devserver.port", 0, 65535},
+};
+
+const CvarRange* range_of(const char* name) {
+  for (const CvarRange& range : kCvarRanges) {
+    if (SDL_strcmp(range.name, name) == 0) return &range;
+  }
+  return nullptr;
+}
+
+// Whole decimal text (blanks around it allowed) within the range.
+bool parse_in_range(const char* text, const CvarRange& range, long long* out) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  long long magnitude = 0;
+  while (*p >= '0' && *p <= '9') {
+    magnitude = magnitude * 10 + (*p++ - '0');
+    if (magnitude > 1000000000000LL) return false;  // far outside every range
+  }
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  if (*p != '\0') return false;
+  long long value = negative ? -magnitude : magnitude;
+  if (value < range.min || value > range.max) return false;
+  *out = value;
+  return true;
+}
+
 struct Cvar {
   char* name;
   char* description;
@@ -119,11 +159,29 @@ bool set_value(Cvar* cvar, const char* text) {
       return true;
     }
     case CVAR_TYPE_INT:
-      *static_cast<int32_t*>(cvar->storage) = parse_int32(text);
+    case CVAR_TYPE_UINT: {
+      const CvarRange* range = range_of(cvar->name);
+      if (range != nullptr) {
+        long long value = 0;
+        if (!parse_in_range(text, *range, &value)) {
+          log_error("Engine", "Refusing to set cvar '%s' to '%s': expected a whole number from %lld to %lld",
+                    cvar->name, text, range->min, range->max);
+          return false;
+        }
+        if (cvar->type == CVAR_TYPE_INT) {
+          *static_cast<int32_t*>(cvar->storage) = static_cast<int32_t>(value);
+        } else {
+          *static_cast<uint32_t*>(cvar->storage) = static_cast<uint32_t>(value);
+        }
+        return true;
+      }
+      if (cvar->type == CVAR_TYPE_INT) {
+        *static_cast<int32_t*>(cvar->storage) = parse_int32(text);
+      } else {
+        *static_cast<uint32_t*>(cvar->storage) = parse_uint32(text);
+      }
       return true;
-    case CVAR_TYPE_UINT:
-      *static_cast<uint32_t*>(cvar->storage) = parse_uint32(text);
-      return true;
+    }
     case CVAR_TYPE_FLOAT:
       *static_cast<float*>(cvar->storage) = static_cast<float>(SDL_strtod(text, nullptr));
       return true;
@@ -201,7 +259,15 @@ bool cvar_define(const char* name, CvarType type, const char* description, void*
 
   PendingCvar* pending = find_pending(name);
   const char* text = pending != nullptr ? pending->value : default_text;
-  if (!set_value(cvar, text)) {
+  bool set = set_value(cvar, text);
+  bool used_pending = pending != nullptr;
+  if (!set && pending != nullptr) {
+    // A refused pending value (out of its range) leaves the default.
+    text = default_text;
+    used_pending = false;
+    set = set_value(cvar, text);
+  }
+  if (!set) {
     // A failed string copy leaves the storage untouched; only our own slot
     // is ours to clear.
     if (cvar->storage != static_cast<void*>(&cvar->own_slot)) cvar->storage = nullptr;
@@ -212,7 +278,7 @@ bool cvar_define(const char* name, CvarType type, const char* description, void*
   cvar->next = g_cvars;
   g_cvars = cvar;
   log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", cvar->name,
-           cvar->description, pending != nullptr ? "pending" : "default", text);
+           cvar->description, used_pending ? "pending" : "default", text);
   if (g_script_callback != nullptr) {
     g_script_callback(g_script_context, cvar->name, cvar->description, cvar->type);
   }

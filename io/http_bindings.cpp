@@ -92,6 +92,16 @@ bool script_on_header(HttpRequest* request) { return call_script(request, Script
 
 bool script_on_data(HttpRequest* request) { return call_script(request, ScriptCallback::kData); }
 
+// The game cancels a request by setting :cancel in its Hash to a truthy
+// value; the pump asks every frame. A plain fetch: no default value or
+// block of the Hash runs, so nothing here can raise.
+bool script_wants_cancel(HttpRequest* request) {
+  mrb_state* mrb = request->mrb;
+  if (!mrb_hash_p(request->progress)) return false;
+  return mrb_test(mrb_hash_fetch(mrb, request->progress, mrb_symbol_value(mrb_intern_lit(mrb, "cancel")),
+                                 mrb_nil_value()));
+}
+
 void script_on_done(HttpRequest* request) {
   call_script(request, ScriptCallback::kDone);
   mrb_gc_unregister(request->mrb, request->progress);
@@ -165,6 +175,7 @@ mrb_value start_request(mrb_state* mrb, HttpRequestKind kind, const char* displa
     return mrb_nil_value();
   }
   request->mrb = mrb;
+  request->wants_cancel = script_wants_cancel;
   request->progress = mrb_hash_new(mrb);
   request->callbacks = callbacks;
   mrb_gc_register(mrb, request->progress);

@@ -30,6 +30,7 @@ struct ClientState {
   Threadstream queue{};
   bool queue_ready = false;
   bool transport_ready = false;
+  HttpRequest* running = nullptr;  // simulation thread: transfers not yet complete
 };
 
 ClientState g_client;
@@ -137,6 +138,9 @@ void sink_finished(void* context, HttpTransfer* transfer, HttpTransferOutcome ou
   if (outcome == HttpTransferOutcome::kFailed) {
     log_error("HTTP", "[%u] request error: result %u error %u", request->id,
               static_cast<unsigned>(error), static_cast<unsigned>(system_error));
+  } else if (outcome == HttpTransferOutcome::kTooLarge) {
+    log_error("HTTP", "[%u] The response is larger than %llu bytes (http.max_response_bytes); aborted.",
+              request->id, static_cast<unsigned long long>(request->max_response_bytes));
   }
   if (outcome != HttpTransferOutcome::kCompleted &&
       !post_number(request, HTTP_EVENT_RESPONSE_CODE, -1)) {
@@ -259,6 +263,7 @@ bool start_transfer(HttpRequest* request, const HttpStartParameters& parameters)
   options.header_count = lines.size();
   options.upload_length = -1;
   options.user_agent = g_client.user_agent;
+  options.max_response_bytes = request->max_response_bytes;
   options.context = request;
 
   std::string form_body;
@@ -306,6 +311,44 @@ bool start_transfer(HttpRequest* request, const HttpStartParameters& parameters)
 }
 
 // --- Pumping (simulation thread) --------------------------------------------
+
+void add_running(HttpRequest* request) {
+  request->previous_running = nullptr;
+  request->next_running = g_client.running;
+  if (g_client.running != nullptr) g_client.running->previous_running = request;
+  g_client.running = request;
+  request->running = true;
+}
+
+void remove_running(HttpRequest* request) {
+  if (!request->running) return;
+  if (request->previous_running != nullptr) {
+    request->previous_running->next_running = request->next_running;
+  } else {
+    g_client.running = request->next_running;
+  }
+  if (request->next_running != nullptr) request->next_running->previous_running = request->previous_running;
+  request->next_running = nullptr;
+  request->previous_running = nullptr;
+  request->running = false;
+}
+
+// Asks every running transfer's owner whether it wants it cancelled, so a
+// cancel takes effect in the next frame whatever the transfer is doing,
+// also when no header or data callback would run for a long time (a server
+// that never answers, a connection that does not open, a paused transfer).
+void poll_cancels() {
+  HttpRequest* request = g_client.running;
+  while (request != nullptr) {
+    HttpRequest* next = request->next_running;
+    if (!request->aborting && request->wants_cancel != nullptr &&
+        SDL_AtomicGet(&request->alive) != 0 && request->wants_cancel(request)) {
+      log_info("HTTP", "[%u] Cancelled by the game.", request->id);
+      http_abort(request);
+    }
+    request = next;
+  }
+}
 
 void log_progress(const HttpRequest* request) {
   log_spam("HTTP", "[%u] PROGRESS: ul=%lld/%lld dl=%lld/%lld", request->id,
@@ -390,6 +433,7 @@ void handle_event(HttpRequest* request, int32_t kind, CommandBuffer* buffer) {
       log_info("HTTP", "[%u] Transaction is complete (result=%d)", request->id,
                request->response_code);
       request->complete = 1;
+      remove_running(request);
       release_transport(request);
       // The done callback owns the record from here on.
       if (request->on_done != nullptr) request->on_done(request);
@@ -434,11 +478,16 @@ bool http_start(HttpRequest* request, const HttpStartParameters& parameters) {
   request->kind = parameters.kind;
   request->queue = &g_client.queue;
   request->aborting = false;
+  request->max_response_bytes = static_cast<uint64_t>(
+      cvar_get_integer("http.max_response_bytes", static_cast<int64_t>(HTTP_DEFAULT_MAX_RESPONSE_BYTES)));
   SDL_AtomicSet(&request->queued_chunks, 0);
   SDL_AtomicSet(&request->abort_unposted, 0);
   SDL_AtomicSet(&request->alive, 1);
 
-  if (start_transfer(request, parameters)) return true;
+  if (start_transfer(request, parameters)) {
+    add_running(request);
+    return true;
+  }
   SDL_AtomicSet(&request->alive, 0);
   release_upload_file(request);
   return false;
@@ -469,10 +518,13 @@ void http_pump_events() {
     }
     buffer_pool_return(buffer);
   }
+  poll_cancels();
 }
 
 void http_client_shutdown() {
   if (g_client.transport_ready) http_transport_shutdown();
+  // Records still running stay with their owners; only the list is let go.
+  while (g_client.running != nullptr) remove_running(g_client.running);
   g_client.transport_ready = false;
   if (g_client.queue_ready) threadstream_destroy(&g_client.queue);
   g_client.queue_ready = false;

@@ -51,6 +51,11 @@ using HttpRequestCallback = bool (*)(HttpRequest* request);
 // (http_request_free).
 using HttpDoneCallback = void (*)(HttpRequest* request);
 
+// Largest response body a request accepts unless the cvar
+// http.max_response_bytes says otherwise (0 there means no limit). A larger
+// response ends the request with response code -1 and a logged error.
+constexpr uint64_t HTTP_DEFAULT_MAX_RESPONSE_BYTES = 256ull * 1024 * 1024;
+
 // One transfer, zero-initialised by http_request_new. Owned by the engine
 // from the start until the done callback, which frees it.
 struct HttpRequest {
@@ -63,6 +68,10 @@ struct HttpRequest {
   HttpRequestCallback on_header;
   HttpRequestCallback on_data;
   HttpDoneCallback on_done;
+  // Asked once per pump while the transfer runs, whatever state it is in
+  // (resolving, connecting, handshaking, waiting for the head, receiving,
+  // paused): true cancels it (as http_abort). May be nullptr.
+  HttpRequestCallback wants_cancel;
   void* user_data;  // for callers other than the script bindings
 
   // Simulation thread.
@@ -90,6 +99,12 @@ struct HttpRequest {
   SDL_atomic_t abort_unposted;   // the -1 code could not be queued
   bool aborting;                 // simulation thread: an abort was requested
   HttpTransfer* transfer;
+  uint64_t max_response_bytes;   // 0: no limit
+  // Simulation thread: the list of running transfers the pump asks
+  // wants_cancel about.
+  HttpRequest* next_running;
+  HttpRequest* previous_running;
+  bool running;
 };
 
 // What to send. `fields` (kind 1: alternating keys and values), `body`

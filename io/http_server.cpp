@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "core/build_id.h"
+#include "core/cvars.h"
 #include "core/log.h"
 #include "platform/socket.h"
 
@@ -26,8 +27,16 @@ struct HttpConnection {
   uint32_t deadline;
   uint32_t head_lines;  // non-empty lines of the head, request line included
   uint32_t expected_total;
+  // The head is parsed as it arrives: `scanned` bytes have been looked at,
+  // the line being read starts at `line_start`, and the Content-Length
+  // lines seen so far gave `content_length`.
+  uint32_t scanned;
+  uint32_t line_start;
+  uint64_t content_length;
+  bool have_content_length;
   bool head_only;
   char peer_text[65];
+  char local_text[65];  // the address the client reached, "::ffff:" removed
   PlatformSocketAddress peer;
   // The request handed to the script while waiting for its answer (state
   // 2); freed by the answer, a drop or shutdown.
@@ -49,8 +58,18 @@ struct ServerState {
   bool loopback_only = true;
   uint16_t port = 0;
   HttpConnection* connections = nullptr;  // newest first
+  uint32_t buffered_bytes = 0;            // capacity of every connection's buffer
+  char host_name[256] = "";               // this machine's name, for the Host check
+  // Accepting pauses until `accept_resume_at` after running out of
+  // descriptors; the pause doubles while the shortage lasts.
+  bool accept_paused = false;
+  uint32_t accept_resume_at = 0;
+  uint32_t accept_backoff_ms = 0;
+  bool loopback_incomplete = false;  // only one of 127.0.0.1 and ::1 listens
 };
 ServerState g_server;
+// Ids of requests; never reset, so an id is never given out twice.
+uint64_t g_next_request_id = 1;
 
 uint32_t default_clock() { return SDL_GetTicks(); }
 uint32_t (*g_clock)() = default_clock;
@@ -81,11 +100,26 @@ bool starts_with_ignoring_case(const char* text, size_t length, const char* pref
   return length >= prefix_length && SDL_strncasecmp(text, prefix, prefix_length) == 0;
 }
 
+// Changes a connection's buffer to `capacity` bytes, keeping the total of
+// all buffers up to date. False (buffer unchanged) without memory.
+bool resize_buffer(HttpConnection* connection, uint32_t capacity) {
+  char* resized = static_cast<char*>(SDL_realloc(connection->buffer, capacity));
+  if (resized == nullptr) return false;
+  g_server.buffered_bytes -= connection->capacity;
+  g_server.buffered_bytes += capacity;
+  connection->buffer = resized;
+  connection->capacity = capacity;
+  return true;
+}
+
 // -- Listening --------------------------------------------------------------
 
 // Runs the socket steps for one address; returns the listening socket or
-// PLATFORM_NO_SOCKET after logging the failing step.
-PlatformSocket open_listener(const PlatformSocketAddress* address, bool dual_stack) {
+// PLATFORM_NO_SOCKET after logging the failing step. `*address_refused` is
+// set when the socket could be made but not bound or not listen (the port is
+// taken, for one), as opposed to a family this system does not have.
+PlatformSocket open_listener(const PlatformSocketAddress* address, bool dual_stack,
+                             bool* address_refused) {
   PlatformSocket socket = platform_socket_create(address->family);
   if (socket == PLATFORM_NO_SOCKET) {
     log_error(kSubsystem, "socket() didn't create a listen socket! Will try other options! (%s)",
@@ -102,8 +136,10 @@ PlatformSocket open_listener(const PlatformSocketAddress* address, bool dual_sta
     failure = "Failed to setsockopt(IPV6_V6ONLY, 0) the listen socket! Will try other options! (%s)";
   } else if (!platform_socket_bind(socket, address)) {
     failure = "Failed to bind() the listen socket! Will try other options! (%s)";
+    *address_refused = true;
   } else if (!platform_socket_listen(socket, HTTP_LISTEN_BACKLOG)) {
     failure = "Failed to listen() on the listen socket! Will try other options! (%s)";
+    *address_refused = true;
   }
   if (failure != nullptr) {
     ErrorText error = last_error_text();
@@ -115,9 +151,11 @@ PlatformSocket open_listener(const PlatformSocketAddress* address, bool dual_sta
 }
 
 // Tries the addresses in order; the first that listens is kept.
-bool listen_on_first(const PlatformSocketAddress* addresses, int count, bool dual_stack) {
+// `*address_refused` tells whether some address could not be bound.
+bool listen_on_first(const PlatformSocketAddress* addresses, int count, bool dual_stack,
+                     bool* address_refused) {
   for (int i = 0; i < count; i++) {
-    PlatformSocket socket = open_listener(&addresses[i], dual_stack);
+    PlatformSocket socket = open_listener(&addresses[i], dual_stack, address_refused);
     if (socket == PLATFORM_NO_SOCKET) continue;
     g_server.listeners[g_server.listener_count++] = socket;
     return true;
@@ -140,30 +178,69 @@ void listen_on_every_interface(uint16_t port) {
     log_error(kSubsystem, "getaddrinfo() failed to find where we should bind! (%s)", error);
     return;
   }
-  listen_on_first(addresses, count, true);
+  bool address_refused = false;
+  listen_on_first(addresses, count, true, &address_refused);
+}
+
+void close_listeners() {
+  for (int i = 0; i < g_server.listener_count; i++) {
+    if (g_server.listeners[i] != PLATFORM_NO_SOCKET) platform_socket_close(g_server.listeners[i]);
+    g_server.listeners[i] = PLATFORM_NO_SOCKET;
+  }
+  g_server.listener_count = 0;
 }
 
 // Loopback only: ::1 and 127.0.0.1, each on a socket of its own (a mapped
-// IPv4 address never reaches a socket bound to ::1).
+// IPv4 address never reaches a socket bound to ::1). Both must listen on the
+// same port: a browser may send "localhost" to either, and with only one of
+// them bound the other reaches whatever holds the port (or nothing). A port
+// picked by the system for the first family that is taken in the second is
+// given up and picked again; a port the caller chose is kept, and the half
+// that failed is logged as an error.
 void listen_on_loopback(uint16_t port) {
   const int families[2] = {PLATFORM_FAMILY_IPV6, PLATFORM_FAMILY_IPV4};
-  bool resolved_any = false;
-  char error[256] = "";
-  for (int family : families) {
-    PlatformSocketAddress addresses[8];
-    int count = platform_resolve_listen_addresses(port, family, false, addresses, 8, error,
-                                                  sizeof error);
-    if (count == 0) continue;
-    resolved_any = true;
-    listen_on_first(addresses, count, false);
-    // A port picked by the system for the first socket is reused for the
-    // second, so both families answer on the same number.
-    if (port == 0 && g_server.listener_count > 0) {
-      port = platform_socket_local_port(g_server.listeners[0]);
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; attempt++) {
+    bool resolved_any = false;
+    int refused_family = 0;
+    uint16_t chosen = port;
+    char error[256] = "";
+    for (int family : families) {
+      PlatformSocketAddress addresses[8];
+      int count = platform_resolve_listen_addresses(chosen, family, false, addresses, 8, error,
+                                                    sizeof error);
+      if (count == 0) continue;
+      resolved_any = true;
+      bool address_refused = false;
+      if (!listen_on_first(addresses, count, false, &address_refused) && address_refused) {
+        refused_family = family;
+      }
+      // A port picked by the system for the first socket is asked for by
+      // the second, so both families answer on the same number.
+      if (chosen == 0 && g_server.listener_count > 0) {
+        chosen = platform_socket_local_port(g_server.listeners[0]);
+      }
     }
-  }
-  if (!resolved_any) {
-    log_error(kSubsystem, "getaddrinfo() failed to find where we should bind! (%s)", error);
+    if (!resolved_any) {
+      log_error(kSubsystem, "getaddrinfo() failed to find where we should bind! (%s)", error);
+      return;
+    }
+    if (refused_family == 0 || g_server.listener_count == 0) return;
+    if (port == 0 && attempt + 1 < kAttempts) {
+      close_listeners();
+      continue;
+    }
+    bool v4_failed = refused_family == PLATFORM_FAMILY_IPV4;
+    log_error(kSubsystem,
+              "Only %s listens on port %u: %s could not be bound (see above), so "
+              "http://%s:%u/ is refused, and http://localhost:%u/ too wherever localhost "
+              "means %s.",
+              v4_failed ? "[::1]" : "127.0.0.1", static_cast<unsigned>(chosen),
+              v4_failed ? "127.0.0.1" : "[::1]", v4_failed ? "127.0.0.1" : "[::1]",
+              static_cast<unsigned>(chosen), static_cast<unsigned>(chosen),
+              v4_failed ? "127.0.0.1" : "::1");
+    g_server.loopback_incomplete = true;
+    return;
   }
 }
 
@@ -180,7 +257,65 @@ void drop(HttpConnection* connection) {
   connection->state = HTTP_STATE_CLOSING;
 }
 
-void accept_one() {
+bool is_reading(const HttpConnection* connection) {
+  return connection->state == HTTP_STATE_READING_HEAD ||
+         connection->state == HTTP_STATE_READING_BODY;
+}
+
+// Connections that count against the cap (closing ones are gone within
+// this poll).
+int open_connection_count() {
+  int count = 0;
+  for (HttpConnection* c = g_server.connections; c != nullptr; c = c->next) {
+    if (c->state < HTTP_STATE_CLOSING) count++;
+  }
+  return count;
+}
+
+// Keeps the number of connections within the cap after `newcomer` was
+// accepted: the reading connection that made progress least recently is
+// dropped. When every other connection is busy with a request (waiting for
+// the script or sending), the newcomer itself is turned away.
+void enforce_connection_cap(HttpConnection* newcomer) {
+  if (open_connection_count() <= HTTP_MAX_CONNECTIONS) return;
+  HttpConnection* oldest = nullptr;
+  for (HttpConnection* c = g_server.connections; c != nullptr; c = c->next) {
+    if (c == newcomer || !is_reading(c)) continue;
+    if (oldest == nullptr || static_cast<int32_t>(c->deadline - oldest->deadline) <= 0) oldest = c;
+  }
+  static int dropped_for_room = 0;
+  if (oldest == nullptr) {
+    log_throttled(&dropped_for_room, kSubsystem, LOG_LEVEL_WARN,
+                  "Too many connections (%d), all busy with requests: turning %s away.",
+                  HTTP_MAX_CONNECTIONS, newcomer->peer_text);
+    drop(newcomer);
+    return;
+  }
+  log_throttled(&dropped_for_room, kSubsystem, LOG_LEVEL_WARN,
+                "Too many connections (%d): dropping %s, the least recently active one.",
+                HTTP_MAX_CONNECTIONS, oldest->peer_text);
+  drop(oldest);
+}
+
+// Out of descriptors: pause accepting (the connection stays queued in the
+// kernel) and try again later, waiting longer while the shortage lasts.
+void pause_accepting() {
+  uint32_t backoff = g_server.accept_paused ? g_server.accept_backoff_ms * 2 : HTTP_ACCEPT_BACKOFF_MS;
+  if (backoff > HTTP_ACCEPT_BACKOFF_MAX_MS) backoff = HTTP_ACCEPT_BACKOFF_MAX_MS;
+  if (!g_server.accept_paused) {
+    log_error(kSubsystem,
+              "accept() failed: out of file descriptors or memory (%s); new connections wait, "
+              "retrying in %u ms.",
+              last_error_text().text, static_cast<unsigned>(backoff));
+  }
+  g_server.accept_paused = true;
+  g_server.accept_backoff_ms = backoff;
+  g_server.accept_resume_at = now_ms() + backoff;
+}
+
+// Accepts one waiting connection; false when there is none (or accepting
+// is paused).
+bool accept_one() {
   for (int attempt = 0; attempt < g_server.listener_count; attempt++) {
     int index = (g_server.next_listener + attempt) % g_server.listener_count;
     PlatformSocket listener = g_server.listeners[index];
@@ -190,6 +325,10 @@ void accept_one() {
     PlatformSocket socket = platform_socket_accept(listener, &peer, &result);
     if (socket == PLATFORM_NO_SOCKET) {
       if (result == PLATFORM_SOCKET_WOULD_BLOCK) continue;
+      if (result == PLATFORM_SOCKET_NO_RESOURCES) {
+        pause_accepting();
+        return false;
+      }
       log_error(kSubsystem, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)",
                 last_error_text().text);
       platform_socket_close(listener);
@@ -197,6 +336,10 @@ void accept_one() {
       continue;
     }
     g_server.next_listener = (index + 1) % g_server.listener_count;
+    if (g_server.accept_paused) {
+      log_info(kSubsystem, "Accepting connections again.");
+      g_server.accept_paused = false;
+    }
 
     char host[65];
     if (!platform_socket_address_text(&peer, host, sizeof host)) SDL_strlcpy(host, "???", sizeof host);
@@ -207,22 +350,41 @@ void accept_one() {
       log_error(kSubsystem, "failed to make socket for %s non-blocking: %s", printable,
                 last_error_text().text);
       platform_socket_close(socket);
-      return;
+      return true;
     }
     HttpConnection* connection = static_cast<HttpConnection*>(SDL_calloc(1, sizeof(HttpConnection)));
     if (connection == nullptr) {
       log_error(kSubsystem, "out of memory setting up new connection for %s", printable);
       platform_socket_close(socket);
-      return;
+      return true;
     }
     connection->socket = socket;
     connection->state = HTTP_STATE_READING_HEAD;
     renew_deadline(connection);
     SDL_strlcpy(connection->peer_text, printable, sizeof connection->peer_text);
     connection->peer = peer;
+    PlatformSocketAddress local;
+    char local_text[65];
+    if (platform_socket_local_address(socket, &local) &&
+        platform_socket_address_text(&local, local_text, sizeof local_text)) {
+      const char* shown = local_text;
+      if (SDL_strncasecmp(shown, "::ffff:", 7) == 0) shown += 7;
+      SDL_strlcpy(connection->local_text, shown, sizeof connection->local_text);
+    }
     connection->next = g_server.connections;
     g_server.connections = connection;
-    return;  // at most one new connection per poll
+    enforce_connection_cap(connection);
+    return true;
+  }
+  return false;
+}
+
+// A few new connections per poll (each waiting one is taken as it comes:
+// the platform asks before it accepts).
+void accept_some() {
+  if (g_server.accept_paused && static_cast<int32_t>(now_ms() - g_server.accept_resume_at) < 0) return;
+  for (int i = 0; i < HTTP_ACCEPTS_PER_POLL; i++) {
+    if (!accept_one()) return;
   }
 }
 
@@ -244,58 +406,60 @@ bool parse_content_length(const char* text, size_t length, uint64_t* out) {
   return true;
 }
 
-// Looks for the blank line that ends the head. Returns false while it has
-// not arrived, or when the head is unacceptable (the connection is then
-// dropped); on success the expected total is set and the state is 1.
+// Parses the head bytes that arrived since the last call, line by line.
+// Returns false while the blank line that ends the head has not arrived, or
+// when the head is unacceptable (`*dropped` set; the connection is then
+// dropped); on success the expected total is set and the state is 1. Each
+// byte is looked at once, however many pieces the head arrives in.
 bool find_end_of_head(HttpConnection* connection, bool* dropped) {
   *dropped = false;
   const char* buffer = connection->buffer;
-  uint32_t line_start = 0;
-  uint32_t lines = 0;
-  for (uint32_t i = 0; i < connection->position; i++) {
+  uint32_t end = connection->position;
+  for (uint32_t i = connection->scanned; i < end; i++) {
     if (buffer[i] != '\n') continue;
+    uint32_t start = connection->line_start;
     uint32_t line_end = i;
-    if (line_end > line_start && buffer[line_end - 1] == '\r') line_end--;
-    if (line_end == line_start) {
-      // The blank line: the head is complete. Its lines decide the body.
-      uint32_t head_end = i + 1;
-      uint64_t body_length = 0;
-      bool have_length = false;
-      uint32_t start = 0;
-      for (uint32_t j = 0; j < line_start; j++) {
-        if (buffer[j] != '\n') continue;
-        uint32_t end = j;
-        if (end > start && buffer[end - 1] == '\r') end--;
-        size_t length = end - start;
-        if (length > 15 && starts_with_ignoring_case(buffer + start, length, "Content-Length:")) {
-          if (have_length) {
-            log_error(kSubsystem, "%s sent more than one Content-Length header! Dropping.",
-                      connection->peer_text);
-            *dropped = true;
-            return false;
-          }
-          if (!parse_content_length(buffer + start + 15, length - 15, &body_length)) {
-            log_error(kSubsystem, "%s sent a bogus Content-Length! Dropping.", connection->peer_text);
-            *dropped = true;
-            return false;
-          }
-          have_length = true;
-        }
-        start = j + 1;
+    if (line_end > start && buffer[line_end - 1] == '\r') line_end--;
+    connection->line_start = i + 1;
+    connection->scanned = i + 1;
+    if (line_end == start) {
+      // The blank line: the head is complete.
+      if (i + 1 > HTTP_MAX_HEAD_BYTES) {
+        log_error(kSubsystem, "%s is sending too much data, dropping.", connection->peer_text);
+        *dropped = true;
+        return false;
       }
-      uint64_t total = static_cast<uint64_t>(head_end) + body_length;
+      uint64_t total = static_cast<uint64_t>(i + 1) + connection->content_length;
       if (total > HTTP_MAX_REQUEST_BYTES) {
         log_error(kSubsystem, "%s wants to send too much data! Dropping.", connection->peer_text);
         *dropped = true;
         return false;
       }
-      connection->head_lines = lines;
       connection->expected_total = static_cast<uint32_t>(total);
       connection->state = HTTP_STATE_READING_BODY;
       return true;
     }
-    lines++;
-    line_start = i + 1;
+    connection->head_lines++;
+    size_t length = line_end - start;
+    if (length > 15 && starts_with_ignoring_case(buffer + start, length, "Content-Length:")) {
+      if (connection->have_content_length) {
+        log_error(kSubsystem, "%s sent more than one Content-Length header! Dropping.",
+                  connection->peer_text);
+        *dropped = true;
+        return false;
+      }
+      if (!parse_content_length(buffer + start + 15, length - 15, &connection->content_length)) {
+        log_error(kSubsystem, "%s sent a bogus Content-Length! Dropping.", connection->peer_text);
+        *dropped = true;
+        return false;
+      }
+      connection->have_content_length = true;
+    }
+  }
+  connection->scanned = end;
+  if (end >= HTTP_MAX_HEAD_BYTES) {
+    log_error(kSubsystem, "%s is sending too much data, dropping.", connection->peer_text);
+    *dropped = true;
   }
   return false;
 }
@@ -304,7 +468,6 @@ bool find_end_of_head(HttpConnection* connection, bool* dropped) {
 // then being dropped) on a bogus request line or without memory.
 HttpServerRequest* build_request(HttpConnection* connection) {
   char* buffer = connection->buffer;
-  buffer[connection->position] = '\0';
   buffer[connection->expected_total] = '\0';
   connection->state = HTTP_STATE_WAITING_FOR_RESPONSE;
 
@@ -323,7 +486,6 @@ HttpServerRequest* build_request(HttpConnection* connection) {
   // Lines of the head, CR LF removed in place; the first is the request line.
   char* request_line = nullptr;
   uint32_t line_start = 0;
-  uint32_t body_start = connection->expected_total;
   for (uint32_t i = 0; i < connection->expected_total; i++) {
     if (buffer[i] != '\n') continue;
     uint32_t line_end = i;
@@ -335,18 +497,13 @@ HttpServerRequest* build_request(HttpConnection* connection) {
     line_start = i + 1;
     if (request_line == nullptr) {
       request_line = line;
-      if (empty) {
-        body_start = line_start;
-        break;
-      }
+      if (empty) break;
       continue;
     }
-    if (empty) {
-      body_start = line_start;
-      break;
-    }
+    if (empty) break;
     if (request->header_count < slots) request->headers[request->header_count++] = line;
   }
+  uint32_t body_start = line_start;
 
   char* space = request_line != nullptr ? strchr(request_line, ' ') : nullptr;
   if (space == nullptr) {
@@ -359,6 +516,7 @@ HttpServerRequest* build_request(HttpConnection* connection) {
   char* uri = space + 1;
   char* version = strchr(uri, ' ');
   if (version != nullptr) *version = '\0';
+  request->id = g_next_request_id++;
   request->method = request_line;
   request->uri = uri;
   request->body = buffer + body_start;
@@ -368,12 +526,14 @@ HttpServerRequest* build_request(HttpConnection* connection) {
   return request;
 }
 
-// The value of the request's Host header, or nullptr.
-const char* host_header(const HttpServerRequest* request) {
+// The value of the request's first header of that name (blanks after the
+// colon skipped), or nullptr.
+const char* header_value(const HttpServerRequest* request, const char* name) {
+  size_t name_length = strlen(name);
   for (uint32_t i = 0; i < request->header_count; i++) {
     const char* line = request->headers[i];
-    if (SDL_strncasecmp(line, "Host:", 5) == 0) {
-      const char* value = line + 5;
+    if (SDL_strncasecmp(line, name, name_length) == 0 && line[name_length] == ':') {
+      const char* value = line + name_length + 1;
       while (*value == ' ' || *value == '\t') value++;
       return value;
     }
@@ -381,69 +541,159 @@ const char* host_header(const HttpServerRequest* request) {
   return nullptr;
 }
 
-// While the server listens on loopback only, a request must name this
-// machine: a browser page that resolved its own host name to 127.0.0.1
-// (DNS rebinding) still sends that name, and is refused here.
-bool refuse_foreign_host(HttpServerRequest* request) {
-  if (!g_server.loopback_only) return false;
-  const char* host = host_header(request);
-  if (host == nullptr || http_host_is_loopback(host)) return false;
-  log_warn(kSubsystem, "%s asked for host \"%s\", which is not this machine's loopback; refused.",
-           request->remote_host, host);
-  static const char kBody[] =
-      "This development server only answers requests addressed to localhost.\n";
-  const char* headers[1] = {"Content-Type: text/plain; charset=utf-8"};
-  httpserver_answer(request, 403, headers, 1, kBody, sizeof kBody - 1);
+bool equals_ignoring_case(const char* text, size_t length, const char* word) {
+  return strlen(word) == length && SDL_strncasecmp(text, word, length) == 0;
+}
+
+// Whether a host (a Host header value, or an Origin's authority) names this
+// machine as far as this connection can tell: a loopback name or address,
+// this machine's host name (also with ".local"), the address the client
+// reached, or a name the developer allowed in devserver.allowed_hosts.
+bool host_is_this_machine(const char* host, size_t length, const HttpConnection* connection) {
+  char copy[300];
+  if (length >= sizeof copy) return false;
+  memcpy(copy, host, length);
+  copy[length] = '\0';
+  if (http_host_is_loopback(copy)) return true;
+  if (http_host_in_list(copy, cvar_get_string("devserver.allowed_hosts", ""))) return true;
+  const char* name = nullptr;
+  size_t name_length = 0;
+  if (!http_host_name_part(copy, length, &name, &name_length)) return false;
+  if (name_length > 0 && name[name_length - 1] == '.') name_length--;  // "name." is "name"
+  if (name_length == 0) return false;
+  if (equals_ignoring_case(name, name_length, connection->local_text)) return true;
+  const char* machine = g_server.host_name;
+  size_t machine_length = strlen(machine);
+  if (machine_length == 0) return false;
+  if (equals_ignoring_case(name, name_length, machine)) return true;
+  return name_length == machine_length + 6 && SDL_strncasecmp(name, machine, machine_length) == 0 &&
+         SDL_strncasecmp(name + machine_length, ".local", 6) == 0;
+}
+
+// The authority ("host[:port]") of an Origin value "scheme://host[:port]".
+// False for "null" and anything else that is not such a value.
+bool origin_authority(const char* origin, const char** authority, size_t* length) {
+  const char* separator = strstr(origin, "://");
+  if (separator == nullptr || separator == origin) return false;
+  const char* start = separator + 3;
+  size_t end = strcspn(start, "/?# \t");
+  if (end == 0 || start[end] != '\0') return false;
+  *authority = start;
+  *length = end;
   return true;
 }
 
-// Reads once from a connection in state 0 or 1; returns a request when the
-// read completed one.
-HttpServerRequest* advance_reading(HttpConnection* connection) {
-  if (connection->capacity > HTTP_MAX_REQUEST_BYTES) {
-    log_error(kSubsystem, "%s is sending too much data, dropping.", connection->peer_text);
-    drop(connection);
-    return nullptr;
+void answer_forbidden(HttpServerRequest* request, const char* body) {
+  const char* headers[1] = {"Content-Type: text/plain; charset=utf-8"};
+  httpserver_answer(request->id, 403, headers, 1, body, strlen(body));
+}
+
+// Requests the game must never see: those addressed to a host that is not
+// this machine (DNS rebinding), and those that may change state (any method
+// but GET, HEAD and OPTIONS) sent from a page of another site. Both get a
+// 403 here. A request without a Host or an Origin header (tools, plain
+// HTTP/1.0) is not a browser's and goes through.
+bool refuse_foreign_request(HttpServerRequest* request) {
+  HttpConnection* connection = request->connection;
+  const char* host = header_value(request, "Host");
+  if (host != nullptr && !host_is_this_machine(host, strlen(host), connection)) {
+    log_warn(kSubsystem,
+             "%s asked for host \"%s\", which is not this machine; refused (names other than "
+             "this machine's can be allowed in devserver.allowed_hosts).",
+             request->remote_host, host);
+    answer_forbidden(request,
+                     "This development server only answers requests addressed to this machine.\n");
+    return true;
   }
-  if (connection->capacity - connection->position < HTTP_BUFFER_STEP) {
-    char* grown = static_cast<char*>(SDL_realloc(connection->buffer, connection->capacity + HTTP_BUFFER_STEP));
-    if (grown == nullptr) {
-      log_error(kSubsystem, "%s out of memory on read, dropping.", connection->peer_text);
+  const char* method = request->method;
+  if (SDL_strcasecmp(method, "GET") == 0 || SDL_strcasecmp(method, "HEAD") == 0 ||
+      SDL_strcasecmp(method, "OPTIONS") == 0) {
+    return false;
+  }
+  const char* origin = header_value(request, "Origin");
+  const char* fetch_site = header_value(request, "Sec-Fetch-Site");
+  bool foreign = false;
+  if (origin != nullptr) {
+    const char* authority = nullptr;
+    size_t length = 0;
+    foreign = !origin_authority(origin, &authority, &length) ||
+              !host_is_this_machine(authority, length, connection);
+  } else if (fetch_site != nullptr) {
+    foreign = SDL_strcasecmp(fetch_site, "cross-site") == 0;
+  }
+  if (!foreign) return false;
+  log_warn(kSubsystem, "%s sent %s %s from the page of another site (Origin \"%s\"); refused.",
+           request->remote_host, method, request->uri, origin != nullptr ? origin : "");
+  answer_forbidden(request, "Pages of other sites may not change this game.\n");
+  return true;
+}
+
+// Reads what the socket has (up to `budget` bytes) from a connection in
+// state 0 or 1; returns a request when the read completed one.
+HttpServerRequest* advance_reading(HttpConnection* connection, uint32_t budget) {
+  while (budget > 0) {
+    // Until the head is complete a request may be up to the request limit;
+    // afterwards exactly its expected total. One byte always stays free for
+    // the terminating NUL.
+    uint32_t limit = connection->state == HTTP_STATE_READING_BODY ? connection->expected_total
+                                                                  : HTTP_MAX_REQUEST_BYTES;
+    if (connection->position >= limit) {
+      log_error(kSubsystem, "%s is sending too much data, dropping.", connection->peer_text);
       drop(connection);
       return nullptr;
     }
-    connection->buffer = grown;
-    connection->capacity += HTTP_BUFFER_STEP;
-  }
-  // One byte always stays free for the terminating NUL.
-  size_t room = connection->capacity - connection->position - 1;
-  int received = platform_socket_recv(connection->socket, connection->buffer + connection->position, room);
-  if (received > 0) {
-    log_spam(kSubsystem, "Read %d more bytes from %s.", received, connection->peer_text);
-    renew_deadline(connection);
-    connection->position += static_cast<uint32_t>(received);
-    if (connection->state == HTTP_STATE_READING_HEAD) {
-      bool dropped = false;
-      if (!find_end_of_head(connection, &dropped)) {
-        if (dropped) drop(connection);
+    if (connection->capacity < connection->position + 2) {
+      uint32_t capacity = connection->capacity > 0 ? connection->capacity * 2 : HTTP_BUFFER_STEP;
+      if (capacity > limit + 1) capacity = limit + 1;
+      uint32_t growth = capacity - connection->capacity;
+      if (g_server.buffered_bytes + growth > HTTP_MAX_BUFFERED_BYTES) {
+        log_error(kSubsystem, "%s: the server holds too much request data already, dropping.",
+                  connection->peer_text);
+        drop(connection);
+        return nullptr;
+      }
+      if (!resize_buffer(connection, capacity)) {
+        log_error(kSubsystem, "%s out of memory on read, dropping.", connection->peer_text);
+        drop(connection);
         return nullptr;
       }
     }
-    if (connection->position < connection->expected_total) return nullptr;
-    return build_request(connection);
-  }
-  if (received == 0) {
-    log_error(kSubsystem, "%s appears to have dropped us.", connection->peer_text);
-    drop(connection);
-  } else if (received == PLATFORM_SOCKET_WOULD_BLOCK) {
-    if (deadline_passed(connection)) {
-      log_error(kSubsystem, "%s appears to have stalled out, dropping.", connection->peer_text);
+    size_t room = connection->capacity - connection->position - 1;
+    if (room > limit - connection->position) room = limit - connection->position;
+    if (room > budget) room = budget;
+    int received = platform_socket_recv(connection->socket, connection->buffer + connection->position, room);
+    if (received > 0) {
+      log_spam(kSubsystem, "Read %d more bytes from %s.", received, connection->peer_text);
+      renew_deadline(connection);
+      connection->position += static_cast<uint32_t>(received);
+      budget -= static_cast<uint32_t>(received);
+      if (connection->state == HTTP_STATE_READING_HEAD) {
+        bool dropped = false;
+        if (!find_end_of_head(connection, &dropped)) {
+          if (dropped) {
+            drop(connection);
+            return nullptr;
+          }
+          continue;
+        }
+      }
+      if (connection->position < connection->expected_total) continue;
+      return build_request(connection);
+    }
+    if (received == 0) {
+      log_error(kSubsystem, "%s appears to have dropped us.", connection->peer_text);
+      drop(connection);
+    } else if (received == PLATFORM_SOCKET_WOULD_BLOCK) {
+      if (deadline_passed(connection)) {
+        log_error(kSubsystem, "%s appears to have stalled out, dropping.", connection->peer_text);
+        drop(connection);
+      }
+    } else {
+      log_error(kSubsystem, "%s socket read error (%s), dropping.", connection->peer_text,
+                last_error_text().text);
       drop(connection);
     }
-  } else {
-    log_error(kSubsystem, "%s socket read error (%s), dropping.", connection->peer_text,
-              last_error_text().text);
-    drop(connection);
+    return nullptr;
   }
   return nullptr;
 }
@@ -487,15 +737,20 @@ void advance_closing(HttpConnection* connection) {
 
 void free_connection(HttpConnection* connection) {
   free_request(connection);
+  g_server.buffered_bytes -= connection->capacity;
   SDL_free(connection->buffer);
   SDL_free(connection);
 }
 
-bool request_is_pending(const HttpServerRequest* request) {
+// The connection waiting for the answer to request `id`, or nullptr.
+HttpConnection* connection_waiting_for(uint64_t id) {
+  if (id == 0) return nullptr;
   for (HttpConnection* c = g_server.connections; c != nullptr; c = c->next) {
-    if (c->request == request && c->state == HTTP_STATE_WAITING_FOR_RESPONSE) return true;
+    if (c->state == HTTP_STATE_WAITING_FOR_RESPONSE && c->request != nullptr && c->request->id == id) {
+      return c;
+    }
   }
-  return false;
+  return nullptr;
 }
 
 // Appends to the response being built; false when the buffer cannot grow.
@@ -514,13 +769,10 @@ struct ResponseWriter {
     if (needed > connection->capacity) {
       uint32_t capacity = connection->capacity > 0 ? connection->capacity : HTTP_BUFFER_STEP;
       while (capacity < needed) capacity = capacity > 0x7FFFFFFFu ? 0xFFFFFFF0u : capacity * 2;
-      char* grown = static_cast<char*>(SDL_realloc(connection->buffer, capacity));
-      if (grown == nullptr) {
+      if (!resize_buffer(connection, capacity)) {
         failed = true;
         return;
       }
-      connection->buffer = grown;
-      connection->capacity = capacity;
     }
     memcpy(connection->buffer + length, data, size);
     length += static_cast<uint32_t>(size);
@@ -539,6 +791,9 @@ bool httpserver_start(uint16_t port, bool open_to_network) {
   g_server.listener_count = 0;
   g_server.next_listener = 0;
   g_server.loopback_only = !open_to_network;
+  g_server.loopback_incomplete = false;
+  g_server.accept_paused = false;
+  if (!platform_host_name(g_server.host_name, sizeof g_server.host_name)) g_server.host_name[0] = '\0';
   if (open_to_network) {
     listen_on_every_interface(port);
   } else {
@@ -557,7 +812,7 @@ bool httpserver_start(uint16_t port, bool open_to_network) {
              "devserver.open_to_network): anyone who can reach this machine can run code in the "
              "game and change its files.",
              static_cast<unsigned>(g_server.port));
-  } else {
+  } else if (!g_server.loopback_incomplete) {
     log_info(kSubsystem, "Development server listening on http://localhost:%u/ (loopback only).",
              static_cast<unsigned>(g_server.port));
   }
@@ -566,7 +821,15 @@ bool httpserver_start(uint16_t port, bool open_to_network) {
 
 HttpServerRequest* httpserver_poll() {
   if (!g_server.active) return nullptr;
-  if (g_server.listener_count > 0) accept_one();
+  if (g_server.listener_count > 0) accept_some();
+
+  // The poll's reading budget, shared by the connections that read.
+  uint32_t reading = 0;
+  for (HttpConnection* c = g_server.connections; c != nullptr; c = c->next) {
+    if (is_reading(c)) reading++;
+  }
+  uint32_t budget = reading > 0 ? HTTP_READ_PER_POLL / reading : HTTP_READ_PER_POLL;
+  if (budget < HTTP_READ_PER_CONNECTION_MIN) budget = HTTP_READ_PER_CONNECTION_MIN;
 
   HttpServerRequest* completed = nullptr;
   HttpConnection** link = &g_server.connections;
@@ -574,8 +837,8 @@ HttpServerRequest* httpserver_poll() {
     switch (connection->state) {
       case HTTP_STATE_READING_HEAD:
       case HTTP_STATE_READING_BODY: {
-        HttpServerRequest* request = advance_reading(connection);
-        if (request != nullptr && !refuse_foreign_host(request)) {
+        HttpServerRequest* request = advance_reading(connection, budget);
+        if (request != nullptr && !refuse_foreign_request(request)) {
           request->next = completed;
           completed = request;
         }
@@ -649,20 +912,22 @@ void httpserver_respond(HttpConnection* connection, int status, const char* cons
   connection->state = HTTP_STATE_SENDING;
 }
 
-bool httpserver_answer(HttpServerRequest* request, int status, const char* const* header_lines,
+bool httpserver_answer(uint64_t request_id, int status, const char* const* header_lines,
                        uint32_t header_count, const char* body, size_t body_length) {
-  if (request == nullptr || !request_is_pending(request)) return false;
-  httpserver_respond(request->connection, status, header_lines, header_count, body, body_length);
+  HttpConnection* connection = connection_waiting_for(request_id);
+  if (connection == nullptr) return false;
+  httpserver_respond(connection, status, header_lines, header_count, body, body_length);
   return true;
+}
+
+HttpServerRequest* httpserver_pending_request(uint64_t request_id) {
+  HttpConnection* connection = connection_waiting_for(request_id);
+  return connection != nullptr ? connection->request : nullptr;
 }
 
 void httpserver_shutdown() {
   if (!g_server.active) return;
-  for (int i = 0; i < g_server.listener_count; i++) {
-    if (g_server.listeners[i] != PLATFORM_NO_SOCKET) platform_socket_close(g_server.listeners[i]);
-    g_server.listeners[i] = PLATFORM_NO_SOCKET;
-  }
-  g_server.listener_count = 0;
+  close_listeners();
 
   static const char kBody[] = "This server is shutting down, sorry.\n";
   const char* headers[1] = {"Content-Type: text/plain; charset=utf-8"};
@@ -695,15 +960,15 @@ uint16_t httpserver_port() { return g_server.active ? g_server.port : 0; }
 
 int httpserver_connection_count() {
   int count = 0;
-  for (HttpConnection* c = g_server.connections; c != nullptr; c = c->next) count++;
+  for (HttpConnection* c = g_server.connections; c != nullptr; c = c->next) {
+    if (c->state != HTTP_STATE_CLOSED) count++;  // closed ones only wait to be freed
+  }
   return count;
 }
 
-namespace {
+uint32_t httpserver_buffered_bytes() { return g_server.buffered_bytes; }
 
-bool equals_ignoring_case(const char* text, size_t length, const char* word) {
-  return strlen(word) == length && SDL_strncasecmp(text, word, length) == 0;
-}
+namespace {
 
 // Dotted decimal a.b.c.d with a = 127.
 bool is_ipv4_loopback(const char* text, size_t length) {
@@ -728,29 +993,34 @@ bool is_ipv4_loopback(const char* text, size_t length) {
   return parts == 4 && first == 127;
 }
 
+void trim_blanks(const char** text, size_t* length) {
+  while (*length > 0 && (**text == ' ' || **text == '\t')) {
+    (*text)++;
+    (*length)--;
+  }
+  while (*length > 0 && ((*text)[*length - 1] == ' ' || (*text)[*length - 1] == '\t')) (*length)--;
+}
+
 }  // namespace
 
-bool http_host_is_loopback(const char* host) {
+bool http_host_name_part(const char* host, size_t length, const char** name, size_t* name_length) {
   if (host == nullptr) return false;
-  while (*host == ' ' || *host == '\t') host++;
-  size_t length = strlen(host);
-  while (length > 0 && (host[length - 1] == ' ' || host[length - 1] == '\t')) length--;
+  trim_blanks(&host, &length);
   if (length == 0) return false;
-
-  const char* name = host;
-  size_t name_length = length;
+  *name = host;
+  *name_length = length;
   size_t after = length;  // where an optional ":port" starts
   if (host[0] == '[') {
     const char* close = static_cast<const char*>(memchr(host, ']', length));
     if (close == nullptr) return false;
-    name = host + 1;
-    name_length = static_cast<size_t>(close - name);
+    *name = host + 1;
+    *name_length = static_cast<size_t>(close - *name);
     after = static_cast<size_t>(close - host) + 1;
   } else {
     const char* colon = static_cast<const char*>(memchr(host, ':', length));
     if (colon != nullptr) {
-      name_length = static_cast<size_t>(colon - host);
-      after = name_length;
+      *name_length = static_cast<size_t>(colon - host);
+      after = *name_length;
     }
   }
   if (after < length) {
@@ -759,7 +1029,16 @@ bool http_host_is_loopback(const char* host) {
       if (host[i] < '0' || host[i] > '9') return false;
     }
   }
-  if (host[0] == '[') {
+  return true;
+}
+
+bool http_host_is_loopback(const char* host) {
+  if (host == nullptr) return false;
+  const char* name = nullptr;
+  size_t name_length = 0;
+  if (!http_host_name_part(host, strlen(host), &name, &name_length)) return false;
+  const bool bracketed = name > host && name[-1] == '[';
+  if (bracketed) {
     if (equals_ignoring_case(name, name_length, "::1") ||
         equals_ignoring_case(name, name_length, "0:0:0:0:0:0:0:1")) {
       return true;
@@ -772,6 +1051,23 @@ bool http_host_is_loopback(const char* host) {
     return true;
   }
   return is_ipv4_loopback(name, name_length);
+}
+
+bool http_host_in_list(const char* host, const char* list) {
+  if (host == nullptr || list == nullptr) return false;
+  const char* name = nullptr;
+  size_t name_length = 0;
+  if (!http_host_name_part(host, strlen(host), &name, &name_length) || name_length == 0) return false;
+  const char* entry = list;
+  while (*entry != '\0') {
+    while (*entry == ',' || *entry == ' ' || *entry == '\t') entry++;
+    size_t length = strcspn(entry, ", \t");
+    if (length > 0 && length == name_length && SDL_strncasecmp(entry, name, length) == 0) {
+      return true;
+    }
+    entry += length;
+  }
+  return false;
 }
 
 void httpserver_set_clock(uint32_t (*clock)()) { g_clock = clock != nullptr ? clock : default_clock; }

@@ -9,6 +9,7 @@
 
 #include "core/cvars.h"
 #include "core/engine_context.h"
+#include "core/log.h"
 #include "core/script_host.h"
 #include "io/http_server.h"
 
@@ -25,16 +26,19 @@ mrb_value misc_httpserver_init(mrb_state* mrb, mrb_value) {
 }
 
 // http_respond(request, status, body, headers): queues the response of a
-// request handed over by new_http_request. nil. The first answer consumes
-// the request; later answers with the same handle are ignored.
+// request handed over by new_http_request. nil. The handle holds the
+// request's id, not its address: the first answer consumes the request, and
+// a later answer with the same handle (or the handle of a request whose
+// client has gone) finds nothing, is logged and sends nothing, even when a
+// newer request lives where the old one did.
 mrb_value misc_http_respond(mrb_state* mrb, mrb_value) {
   mrb_value handle;
   mrb_int status = 0;
   mrb_value body = mrb_nil_value();
   mrb_value headers = mrb_nil_value();
   mrb_get_args(mrb, "oi|oo", &handle, &status, &body, &headers);
-  void* pointer = cptr_get(mrb, handle);
-  if (pointer == nullptr) return mrb_nil_value();
+  uint64_t request_id = reinterpret_cast<uintptr_t>(cptr_get(mrb, handle));
+  if (request_id == 0) return mrb_nil_value();
 
   // Everything that can raise happens before anything is allocated: the
   // body and every header line must be Strings.
@@ -75,14 +79,21 @@ mrb_value misc_http_respond(mrb_state* mrb, mrb_value) {
       text += length + 1;
     }
   }
-  httpserver_answer(static_cast<HttpServerRequest*>(pointer), static_cast<int>(status), lines,
-                    static_cast<uint32_t>(count), body_bytes, body_length);
+  if (!httpserver_answer(request_id, static_cast<int>(status), lines, static_cast<uint32_t>(count),
+                         body_bytes, body_length)) {
+    log_warn("HTTPServer",
+             "http_respond: request %llu is not waiting for an answer (answered already, or its "
+             "client has gone); nothing sent.",
+             static_cast<unsigned long long>(request_id));
+  }
   SDL_free(lines);
   return mrb_nil_value();
 }
 
 // The headers Hash: key = the text before the first ":", value = the text
-// from two characters after it (a line without ":" is all key).
+// after it without the blanks that usually follow the colon
+// ("Content-Type:application/json" and "Content-Type: application/json"
+// give the same value); a line without ":" is all key.
 mrb_value headers_hash(mrb_state* mrb, const HttpServerRequest* request) {
   mrb_value hash = mrb_hash_new_capa(mrb, static_cast<mrb_int>(request->header_count));
   for (uint32_t i = 0; i < request->header_count; i++) {
@@ -95,7 +106,8 @@ mrb_value headers_hash(mrb_state* mrb, const HttpServerRequest* request) {
       value = mrb_str_new_lit(mrb, "");
     } else {
       key = mrb_str_new(mrb, line, colon - line);
-      const char* rest = colon[1] == '\0' ? colon + 1 : colon + 2;
+      const char* rest = colon + 1;
+      while (*rest == ' ' || *rest == '\t') rest++;
       value = mrb_str_new_cstr(mrb, rest);
     }
     mrb_hash_set(mrb, hash, key, value);
@@ -117,10 +129,19 @@ void deliver_http_server_requests() {
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return;  // requests wait for an answer until shutdown
   if (request == nullptr) return;
+  // The script may answer (and so free) any pending request during a call,
+  // not only the one it is handed: the list is walked by id.
+  // A poll completes at most one request per open connection.
+  constexpr int kMaxRequests = 2 * HTTP_MAX_CONNECTIONS;
+  uint64_t ids[kMaxRequests];
+  int count = 0;
+  for (; request != nullptr && count < kMaxRequests; request = request->next) {
+    ids[count++] = request->id;
+  }
   mrb_sym method = mrb_intern_lit(mrb, "new_http_request");
-  while (request != nullptr) {
-    // The script may answer (and so free) the request inside the call.
-    HttpServerRequest* next = request->next;
+  for (int i = 0; i < count; i++) {
+    request = httpserver_pending_request(ids[i]);
+    if (request == nullptr) continue;
     int arena = mrb_gc_arena_save(mrb);
     mrb_value arguments[6] = {
         mrb_str_new_cstr(mrb, request->remote_host),
@@ -128,11 +149,12 @@ void deliver_http_server_requests() {
         mrb_str_new_cstr(mrb, request->uri),
         headers_hash(mrb, request),
         mrb_str_new(mrb, request->body, static_cast<mrb_int>(request->body_length)),
-        cptr_wrap(mrb, request),
+        // The handle is the request's id: it stays harmless after the
+        // request is answered and its memory reused.
+        cptr_wrap(mrb, reinterpret_cast<void*>(static_cast<uintptr_t>(request->id))),
     };
     call_runtime_symbol(method, 6, arguments);
     mrb_gc_arena_restore(mrb, arena);
-    request = next;
   }
 }
 

@@ -17,6 +17,24 @@ module NOX
     # that delivers it (see stage_replay_values).
     REPLAY_DELIVERY_LAG = 2
 
+    # The runtime methods a replay may call: exactly the input methods whose
+    # calls a recording writes. A replay file is data from outside; any other
+    # name (instance_variable_set, eval, a private helper) is refused as a
+    # corrupt line instead of being sent to the runtime.
+    REPLAYABLE_METHODS = {}
+    [:key_down_raw, :key_up_raw, :mouse_move, :mouse_button_pressed, :mouse_button_up,
+     :mouse_wheel, :finger_down, :finger_move, :finger_up].each { |name| REPLAYABLE_METHODS[name] = true }
+    [:one, :two, :three, :four].each do |word|
+      [:key_down, :key_held, :key_up].each do |event|
+        REPLAYABLE_METHODS[:"#{event}_player_#{word}"] = true
+      end
+    end
+    (1..4).each do |player|
+      [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y].each do |axis|
+        REPLAYABLE_METHODS[:"#{axis}_player_#{player}"] = true
+      end
+    end
+
     attr_reader :seed_number, :input_history, :global_input_order, :recording_stopped_at,
                 :replay_started_at, :replay_stopped_at, :replay_completed_at, :replay_file_name
 
@@ -258,9 +276,13 @@ module NOX
       else
         raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
       end
+      value_count = value_count.to_i
+      unless REPLAYABLE_METHODS[name] && value_count >= 0 && value_count <= 3
+        raise "Replay data seems corrupt. I don't know how to parse #{line}."
+      end
       entry = { id: id.to_i, name: name, value_1: parse_replay_value(values[0]),
                 value_2: parse_replay_value(values[1]), value_3: parse_replay_value(values[2]),
-                value_count: value_count.to_i }
+                value_count: value_count }
       [entry, tick.to_i]
     end
 

@@ -262,6 +262,12 @@ module NOX
       @ffi_misc.cvar_register "devserver.open_to_network",
                               "Listen on every network interface instead of loopback only",
                               "bool", "false"
+      @ffi_misc.cvar_register "devserver.allowed_hosts",
+                              "Host names besides this machine's that dev server requests may name (comma-separated)",
+                              "string", ""
+      @ffi_misc.cvar_register "http.max_response_bytes",
+                              "Largest HTTP response body a request accepts, in bytes (0 for no limit)",
+                              "uint", "268435456"
     end
 
     # ---------------------------------------------------------------------

@@ -27,6 +27,7 @@ enum class HttpTransferOutcome {
   kCompleted,  // the whole response arrived
   kFailed,     // the connection, TLS, protocol or a time-out failed
   kCancelled,  // http_transport_cancel, or a sink function refused to go on
+  kTooLarge,   // the response body exceeds the transfer's max_response_bytes
 };
 
 // What the transport calls for a transfer; `context` is the one given to
@@ -67,6 +68,9 @@ struct HttpTransferOptions {
   // Length of an upload pulled through read_upload (PUT); -1 for none.
   int64_t upload_length;
   const char* user_agent;
+  // Largest response body accepted (the announced length or the bytes that
+  // arrive); 0 for no limit.
+  uint64_t max_response_bytes;
   void* context;
 };
 
@@ -86,7 +90,9 @@ HttpTransfer* http_transport_start(const HttpTransferOptions* options,
                                    HttpTransportStartError* error);
 
 // Asks the transport to stop the transfer: it finishes with kCancelled unless
-// it has already finished. Safe until the transfer is released.
+// it has already finished, within a few milliseconds in every state of the
+// transfer (a name lookup in progress is abandoned, not waited for). Safe
+// until the transfer is released.
 void http_transport_cancel(HttpTransfer* transfer);
 
 // Gives the transfer back after `finished` was delivered (or to drop a

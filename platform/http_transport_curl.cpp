@@ -37,6 +37,9 @@ struct HttpTransfer {
   bool finished = false;
   bool paused = false;
   bool refused = false;  // a sink function asked to stop
+  bool too_large = false;
+  uint64_t max_response_bytes = 0;  // 0: no limit
+  uint64_t body_received = 0;
 };
 
 namespace {
@@ -102,7 +105,9 @@ bool report_response(HttpTransfer* transfer) {
 void finish(HttpTransfer* transfer, CURLcode result, bool cancelled) {
   if (transfer->finished) return;
   HttpTransferOutcome outcome = HttpTransferOutcome::kCompleted;
-  if (cancelled || transfer->refused) {
+  if (transfer->too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    outcome = HttpTransferOutcome::kTooLarge;
+  } else if (cancelled || transfer->refused) {
     outcome = HttpTransferOutcome::kCancelled;
   } else if (result != CURLE_OK) {
     outcome = HttpTransferOutcome::kFailed;
@@ -159,6 +164,14 @@ size_t on_header(char* line, size_t size, size_t count, void* user) {
   curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
   if (status >= 300 && status < 400 && block_has_header(transfer->header_block, "location")) return length;
+  // A response that announces more than the limit ends before its body.
+  curl_off_t announced = -1;
+  if (transfer->max_response_bytes > 0 &&
+      curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0 && static_cast<uint64_t>(announced) > transfer->max_response_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
   if (!report_response(transfer)) {
     transfer->refused = true;
     return 0;
@@ -178,6 +191,13 @@ size_t on_body(char* bytes, size_t size, size_t count, void* user) {
   if (!g_transport.sink.accepts_body(transfer->context)) {
     transfer->paused = true;
     return CURL_WRITEFUNC_PAUSE;
+  }
+  // The limit counts what arrives, for responses without a length (or
+  // with a false one).
+  transfer->body_received += length;
+  if (transfer->max_response_bytes > 0 && transfer->body_received > transfer->max_response_bytes) {
+    transfer->too_large = true;
+    return 0;
   }
   for (size_t offset = 0; offset < length; offset += kHttpTransportChunkSize) {
     size_t piece = std::min(kHttpTransportChunkSize, length - offset);
@@ -342,6 +362,9 @@ bool configure(HttpTransfer* transfer, const HttpTransferOptions* options) {
   set(curl_easy_setopt(easy, CURLOPT_URL, options->url));
   set(curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  // Removing a transfer (a cancel) while its name is being looked up must
+  // not wait for the lookup: the resolver thread is left to finish alone.
+  set(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
@@ -451,6 +474,7 @@ HttpTransfer* http_transport_start(const HttpTransferOptions* options,
   HttpTransfer* transfer = new (std::nothrow) HttpTransfer();
   if (transfer == nullptr) return nullptr;
   transfer->context = options->context;
+  transfer->max_response_bytes = options->max_response_bytes;
   transfer->easy = curl_easy_init();
   if (transfer->easy == nullptr || !configure(transfer, options)) {
     destroy_transfer(transfer);

@@ -16,6 +16,10 @@ constexpr PlatformSocket PLATFORM_NO_SOCKET = -1;
 // Results of accept, recv, send and close besides their normal values.
 constexpr int PLATFORM_SOCKET_WOULD_BLOCK = -2;
 constexpr int PLATFORM_SOCKET_FAILED = -1;
+// accept only: the process or the system is out of descriptors or buffers
+// (EMFILE, ENFILE, ENOBUFS, ENOMEM). The connection stays queued; the
+// listener is fine and a later accept can succeed.
+constexpr int PLATFORM_SOCKET_NO_RESOURCES = -3;
 
 // A socket address as the platform stores it (up to 128 bytes).
 struct PlatformSocketAddress {
@@ -52,7 +56,8 @@ bool platform_socket_listen(PlatformSocket socket, int backlog);
 uint16_t platform_socket_local_port(PlatformSocket socket);
 
 // A new connection, or PLATFORM_NO_SOCKET with `*result` set to
-// PLATFORM_SOCKET_WOULD_BLOCK (none waiting) or PLATFORM_SOCKET_FAILED.
+// PLATFORM_SOCKET_WOULD_BLOCK (none waiting), PLATFORM_SOCKET_NO_RESOURCES
+// or PLATFORM_SOCKET_FAILED.
 PlatformSocket platform_socket_accept(PlatformSocket listener, PlatformSocketAddress* peer,
                                       int* result);
 
@@ -66,3 +71,9 @@ int platform_socket_close(PlatformSocket socket);
 
 // The numeric host of an address (no port). False when it cannot be printed.
 bool platform_socket_address_text(const PlatformSocketAddress* address, char* out, size_t size);
+
+// The local address a connected socket was reached on. False on failure.
+bool platform_socket_local_address(PlatformSocket socket, PlatformSocketAddress* out);
+
+// This machine's host name (as gethostname gives it). False on failure.
+bool platform_host_name(char* out, size_t size);

@@ -134,7 +134,9 @@ PlatformSocket platform_socket_accept(PlatformSocket listener, PlatformSocketAdd
     // A connection that was reset before we took it is not a listener
     // failure; treat it like an empty queue.
     bool empty = would_block(errno) || errno == ECONNABORTED || errno == EPROTO;
-    *result = empty ? PLATFORM_SOCKET_WOULD_BLOCK : PLATFORM_SOCKET_FAILED;
+    bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    *result = empty ? PLATFORM_SOCKET_WOULD_BLOCK
+                    : (exhausted ? PLATFORM_SOCKET_NO_RESOURCES : PLATFORM_SOCKET_FAILED);
     return PLATFORM_NO_SOCKET;
   }
   memset(peer, 0, sizeof *peer);
@@ -172,4 +174,25 @@ bool platform_socket_address_text(const PlatformSocketAddress* address, char* ou
                            static_cast<socklen_t>(address->length), out,
                            static_cast<socklen_t>(size), nullptr, 0, NI_NUMERICHOST);
   return status == 0;
+}
+
+bool platform_socket_local_address(PlatformSocket socket, PlatformSocketAddress* out) {
+  struct sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (getsockname(fd(socket), reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
+    return false;
+  }
+  memset(out, 0, sizeof *out);
+  if (length > sizeof out->bytes) length = sizeof out->bytes;
+  memcpy(out->bytes, &address, length);
+  out->length = length;
+  out->family = family_of(address.ss_family);
+  return true;
+}
+
+bool platform_host_name(char* out, size_t size) {
+  if (size == 0) return false;
+  if (gethostname(out, size) != 0) return false;
+  out[size - 1] = '\0';
+  return out[0] != '\0';
 }

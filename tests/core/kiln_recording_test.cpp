@@ -97,6 +97,51 @@ TEST_F(KilnRecordingTest, MalformedReplayFilesAreRefusedWithTheirMessages) {
   EXPECT_EQ(rb_inspect("$recording.start_replay('missing.txt')"), "false");
 }
 
+// A replay line names the runtime method the replay calls: only the input
+// methods a recording writes are accepted. Anything else (a method that
+// would change the runtime itself, a typo, a private helper) refuses the
+// whole file with the corrupt-line error before anything is called, and so
+// does a value count outside 0..3.
+TEST_F(KilnRecordingTest, ReplayLinesMayOnlyNameRecordedInputMethods) {
+  eval("$runtime_probe = nil");
+  const char* refused[] = {
+      "[:instance_variable_set, :@runtime_probe, 1, 2, 1, 5]",
+      "[:eval, 1, 2, 1, 1, 5]",
+      "[:__reset__, 0, 0, 0, 1, 5]",
+      "[:send, :exit, 0, 1, 1, 5]",
+      "[:key_down_player_five, 1, 0, 1, 1, 5]",
+      "[:left_analog_x_player_9, 1, 0, 1, 1, 5]",
+      "[:key_down_raw, 97, 0, 4, 1, 5]",
+      "[:key_down_raw, 97, 0, -1, 1, 5]",
+      "[97, 0, 0, 1, 1, 5]",
+  };
+  for (const char* line : refused) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(replay_error(std::string("replay_version 2.0\nstopped_at 30\nseed 1\n") + line + "\n"),
+              std::string("Replay data seems corrupt. I don't know how to parse ") + line + ".");
+    EXPECT_FALSE(rb_b("$recording.is_replaying?"));
+  }
+  EXPECT_EQ(rb_inspect("$nox.instance_variable_get(:@runtime_probe)"), "nil");
+
+  // Every name a recording writes is accepted.
+  std::string file = "replay_version 2.0\nstopped_at 30\nseed 1\n";
+  const char* accepted[] = {
+      "[:key_down_raw, 97, 0, 2, 1, 5]",       "[:key_up_raw, 97, 0, 2, 2, 5]",
+      "[:mouse_move, 10, 20, 2, 3, 5]",         "[:mouse_button_pressed, 1, 0, 1, 4, 5]",
+      "[:mouse_button_up, 1, 0, 1, 5, 5]",      "[:mouse_wheel, 0, -1, false, 3, 6, 5]",
+      "[:finger_down, 1, 5, 6, 3, 7, 5]",       "[:finger_move, 1, 7, 8, 3, 8, 5]",
+      "[:finger_up, 1, 0, 1, 9, 5]",            "[:key_down_player_one, 4, 0, 1, 10, 5]",
+      "[:key_held_player_two, 4, 0, 1, 11, 5]", "[:key_up_player_four, 4, 0, 1, 12, 5]",
+      "[:left_analog_x_player_1, 0.5, 0, 1, 13, 5]",
+      "[:right_analog_y_player_4, -0.5, 0, 1, 14, 5]",
+  };
+  for (const char* line : accepted) file += std::string(line) + "\n";
+  game_dir_.write("good.txt", file);
+  EXPECT_TRUE(rb_b("$recording.start_replay('good.txt')"));
+  EXPECT_TRUE(rb_b("$recording.is_replaying?"));
+  frames(10);
+}
+
 TEST_F(KilnRecordingTest, GuardsAroundStartAndStop) {
   // No seed, no file name, nothing running: each is refused with a prefill.
   EXPECT_EQ(rb_inspect("$recording.start"), "nil");

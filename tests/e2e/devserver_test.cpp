@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -359,10 +362,47 @@ TEST_F(DevServerEndToEnd, RequestsForAnotherHostAreRefused) {
                         "Content-Type: application/json", "--data-binary",
                         R"({"code": "$rebound = true"})", base_ + "/kiln/eval/"});
   EXPECT_EQ(evil.status, 403);
-  EXPECT_EQ(evil.body, "This development server only answers requests addressed to localhost.\n");
+  EXPECT_EQ(evil.body, "This development server only answers requests addressed to this machine.\n");
   EXPECT_EQ(post_json("/kiln/eval/", R"({"code": "$rebound.inspect"})").body, "nil");
   EXPECT_EQ(curl({"-H", "Host: localhost:" + std::to_string(port_), base_ + "/kiln/"}).status, 200);
   EXPECT_EQ(curl({"http://[::1]:" + std::to_string(port_) + "/kiln/"}).status, 200);
+}
+
+// A page of another site cannot change the game: its forged eval, log line
+// and control panel action are refused before any route sees them, while
+// the same requests from this machine's own pages (and from tools, which
+// send no Origin) go through.
+TEST_F(DevServerEndToEnd, StateChangingRequestsFromOtherSitesAreRefused) {
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string origin;
+    int status;
+  };
+  const std::string own = "http://localhost:" + std::to_string(port_);
+  const std::vector<Case> cases = {
+      {"/kiln/log/", "FORGED LOG LINE from evil", "https://evil.example", 403},
+      {"/kiln/eval/", R"({"code": "$forged = true"})", "https://evil.example", 403},
+      {"/kiln/eval/", R"({"code": "$forged = true"})", "null", 403},
+      {"/kiln/show_console/", "{}", "http://attacker.test:9001", 403},
+      {"/kiln/eval/", R"({"code": "$own_page = true"})", own, 200},
+      {"/kiln/log/", "line from this machine's page", own, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " from " + c.origin);
+    Response response = curl({"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                              "Origin: " + c.origin, "--data-binary", c.body, base_ + c.path});
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(response.body, "Pages of other sites may not change this game.\n");
+    }
+  }
+  EXPECT_EQ(post_json("/kiln/eval/", R"({"code": "[$forged, $own_page].inspect"})").body, "[nil, true]");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // log lines reach the file
+  std::string log = sandbox_->read("logs/devserver-game.log");
+  EXPECT_FALSE(contains(log, "FORGED LOG LINE"));
+  EXPECT_TRUE(contains(log, "line from this machine's page"));
+  EXPECT_TRUE(contains(log, "sent POST /kiln/log/ from the page of another site (Origin \"https://evil.example\"); refused."));
 }
 
 TEST_F(DevServerEndToEnd, AnUnansweredRequestIsRejectedAfterEighteenHundredTicks) {
@@ -464,6 +504,93 @@ TEST_F(DevServerEndToEnd, BadClientsDoNotStopTheServerOrTheGame) {
   EXPECT_TRUE(contains(log, "[HTTPServer] 127.0.0.1 appears to have dropped us."));
 }
 
+// Resident memory of a process in kilobytes (VmRSS), or -1.
+long resident_kb(int pid) {
+  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+  }
+  fclose(file);
+  return kb;
+}
+
+// Hundreds of clients that send large heads slowly and never finish them
+// (reconnecting whenever the server drops them) while the game runs: the
+// game keeps its pace and the server's memory stays bounded. (Before, a
+// thousand such clients stretched 60 ticks to 5.9 seconds and took 250 MB;
+// these 400 took 50 to 70 MB more within seven seconds.)
+TEST_F(DevServerEndToEnd, ManySlowClientsWithLargeHeadsDoNotSlowTheGame) {
+  int baseline_start = game_tick(base_);
+  auto baseline_started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  double baseline_rate = (game_tick(base_) - baseline_start) /
+                         std::chrono::duration<double>(Clock::now() - baseline_started).count();
+  long rss_before = resident_kb(sandbox_->pid());
+
+  constexpr int kClients = 400;
+  const std::string opening = "GET /game/hello HTTP/1.0\r\nX-Filler: ";
+  // Faster than a kilobyte per frame: heads grow as fast as a server
+  // reads them.
+  const std::string piece(4096, 'f');
+  struct SlowClient {
+    int fd = -1;
+    bool opened = false;  // the request line went out
+  };
+  std::vector<SlowClient> clients(kClients);
+  std::atomic<bool> attacking{true};
+  std::atomic<long> most_rss{0};
+  std::thread attacker([&] {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (attacking.load()) {
+      for (SlowClient& client : clients) {
+        if (client.fd < 0) {
+          // Connections open without waiting: the listen queue may be full.
+          client.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+          connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+          client.opened = false;
+          continue;
+        }
+        const std::string& bytes = client.opened ? piece : opening;
+        ssize_t sent = send(client.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+          client.opened = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN && errno != EINPROGRESS) {
+          close(client.fd);  // dropped by the server: come back
+          client.fd = -1;
+        }
+      }
+      most_rss = std::max(most_rss.load(), resident_kb(sandbox_->pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack is under way
+  auto started = Clock::now();
+  int first_tick = game_tick(base_);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  int last_tick = game_tick(base_);
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  attacking = false;
+  attacker.join();
+  for (SlowClient& client : clients) {
+    if (client.fd >= 0) close(client.fd);
+  }
+  ASSERT_GE(first_tick, 0);
+  ASSERT_GE(last_tick, 0);
+  double rate = (last_tick - first_tick) / seconds;
+  std::cout << "[          ] " << kClients << " slow clients: " << rate << " ticks per second (without: "
+            << baseline_rate << "); resident memory " << rss_before / 1024 << " MB before, at most "
+            << most_rss.load() / 1024 << " MB during\n";
+  EXPECT_GT(rate, 0.7 * baseline_rate);
+  // The server holds at most 16 MB of request data.
+  EXPECT_LT(most_rss.load() - rss_before, 32 * 1024) << "kilobytes more during the attack";
+}
+
 // Recording with --record, then replaying the file with --replay at two
 // speeds: both replays end in the same state, made of the recorded keys
 // with the recorded seed's random numbers.
@@ -522,20 +649,29 @@ TEST(ReplayEndToEnd, ReplayFilesOfAnotherVersionOrWithCorruptLinesAreRefused) {
 namespace {
 
 // Opening the server to the network is a deliberate setting: it is logged
-// as a warning, and the Host check no longer applies.
-TEST(DevServerNetworkEndToEnd, OpenToNetworkWarnsAndServesAnyHost) {
+// as a warning. The Host check still applies: names that are not this
+// machine's are refused unless devserver.allowed_hosts lists them.
+TEST(DevServerNetworkEndToEnd, OpenToNetworkWarnsAndStillChecksTheHost) {
   EngineSandbox sandbox("devserver_game");
   int port = unused_loopback_port();
   sandbox.start({"devserver_game", "--set", "devserver.port", std::to_string(port), "--set",
-                 "devserver.open_to_network", "true"});
+                 "devserver.open_to_network", "true", "--set", "devserver.allowed_hosts",
+                 "my-laptop.lan"});
   const std::string warning = "[HTTPServer] The development server listens on every network interface";
   ASSERT_TRUE(sandbox.wait_for_file_text("logs/devserver-game.log", warning, 20))
       << sandbox.read("logs/devserver-game.log");
   std::string log = sandbox.read("logs/devserver-game.log");
   size_t line_start = log.rfind('\n', log.find(warning)) + 1;
   EXPECT_EQ(log[line_start], '#') << "logged at warning level";
-  Response response = curl({"-H", "Host: my-laptop.lan", "http://127.0.0.1:" + std::to_string(port) + "/kiln/"});
-  EXPECT_EQ(response.status, 200);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(curl({"-H", "Host: my-laptop.lan", base + "/kiln/"}).status, 200);
+  EXPECT_EQ(curl({base + "/kiln/"}).status, 200);
+  Response evil = curl({"-H", "Host: evil.com", "-X", "POST", "-H", "Content-Type: application/json",
+                        "--data-binary", R"({"code": "$evil = true"})", base + "/kiln/eval/"});
+  EXPECT_EQ(evil.status, 403);
+  Response check = curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                         R"({"code": "$evil.inspect"})", base + "/kiln/eval/"});
+  EXPECT_EQ(check.body, "nil");
   sandbox.signal(SIGTERM);
   EXPECT_EQ(sandbox.finish().exit_status, 0);
 }

@@ -3,7 +3,15 @@
 // aborts by a falsy answer, and the engine keeping the callback object
 // alive on its own. Transfers go to a server on 127.0.0.1; the test pumps
 // events as the frame routine does.
+#include <iostream>
 #include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -169,6 +177,100 @@ TEST_F(HttpBindingsTest, TheEngineKeepsTheCallbackObjectAliveUntilDone) {
   for (int i = 0; i < 5; i++) eval("GC.start; Array.new(1000) { |i| 'garbage' * i }");
   ASSERT_TRUE(pump_until_done());
   eval("GC.start");
+}
+
+// A port on 127.0.0.1 whose listen queue is full: a connection to it stays
+// in the middle of opening (the kernel drops its SYN) until it times out.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 3; i++) {
+      int filler = socket(AF_INET, SOCK_STREAM, 0);
+      fcntl(filler, F_SETFL, fcntl(filler, F_GETFL, 0) | O_NONBLOCK);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(filler);
+    }
+  }
+  ~FullListener() {
+    for (int filler : fillers_) close(filler);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Setting :cancel in the request's Hash stops the transfer within a few
+// frames whatever it is doing, also when no callback would run for a long
+// time: the connection is still opening, the TLS handshake or the head
+// never comes, the body stalls, or the transfer is paused because the game
+// has not taken what arrived. (Before, a cancel was only seen by the next
+// header or data callback: a silent server kept the request until curl's
+// 30-second low-speed limit.)
+TEST_F(HttpBindingsTest, ACancelTakesEffectWithinAFewFramesInEveryStateOfATransfer) {
+  LoopbackHttpServer silent([](const ReceivedRequest&, LoopbackConnection& connection) {
+    connection.hold();
+  });
+  LoopbackHttpServer half_body([](const ReceivedRequest&, LoopbackConnection& connection) {
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'h'));
+    connection.hold();
+  });
+  const std::string big(6 * 1024 * 1024, 'f');
+  LoopbackHttpServer fast([&](const ReceivedRequest&, LoopbackConnection& connection) {
+    connection.send(LoopbackHttpServer::response(200, big));
+  });
+  FullListener full;
+  struct Case {
+    const char* state;
+    std::string url;
+    bool frames_before_cancel;  // false: no frame runs, the transfer pauses
+  };
+  const std::vector<Case> cases = {
+      {"connecting", "http://127.0.0.1:" + std::to_string(full.port()) + "/", true},
+      {"TLS handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", true},
+      {"waiting for the head", silent.url("/head"), true},
+      {"in the middle of the body", half_body.url("/body"), true},
+      {"paused by the download throttle", fast.url("/fast"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    eval("$done = nil; $r = Recorder.new; $h = FFI::Misc.new.http_get($r, '" + c.url +
+         "', nil); $r.state = $h");
+    if (c.frames_before_cancel) {
+      // The transfer is stuck in its state: frames pass and nothing ends it.
+      for (int i = 0; i < 25; i++) {
+        http_pump_events();
+        SDL_Delay(16);
+      }
+      ASSERT_FALSE(mrb_test(eval("$done")));
+    } else {
+      SDL_Delay(500);
+    }
+    eval("$h[:cancel] = true");
+    int frames = 0;
+    Uint32 cancelled_at = SDL_GetTicks();
+    while (!mrb_test(eval("$done")) && SDL_GetTicks() - cancelled_at < 5000) {
+      http_pump_events();
+      frames++;
+      SDL_Delay(16);
+    }
+    EXPECT_TRUE(mrb_test(eval("$done"))) << "still running " << frames << " frames after the cancel";
+    EXPECT_EQ(inspect(eval("[$h[:complete], $h[:http_response_code]]")), "[true, -1]");
+    std::cout << "[          ] " << c.state << ": done " << frames << " frames after the cancel\n";
+  }
+  EXPECT_TRUE(log_contains(take_log_messages(), "] Cancelled by the game."));
 }
 
 }  // namespace

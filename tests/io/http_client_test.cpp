@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "core/cvars.h"
 #include "core/log.h"
 #include "core/metadata.h"
 #include "io/http_client.h"
@@ -326,6 +327,49 @@ TEST_F(HttpClientTest, FalsyDataCallbackStopsFurtherChunks) {
   EXPECT_EQ(recording.body, std::string(100, 'A'));
   EXPECT_EQ(recording.code, -1);
   EXPECT_EQ(count_calls(recording, "done"), 1u);
+}
+
+// A response larger than http.max_response_bytes ends the request with -1
+// and a logged error: at its head when it announces its length, as the
+// bytes arrive when it does not (or lies about it). One within the limit
+// arrives whole.
+TEST_F(HttpClientTest, ResponsesLargerThanTheLimitEndWithAnError) {
+  ASSERT_TRUE(cvar_define("http.max_response_bytes", CVAR_TYPE_UINT, "", nullptr, "100000"));
+  const std::string big = pattern_body(300000);
+  struct Case {
+    const char* name;
+    std::string response;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"announced", LoopbackHttpServer::response(200, big), false},
+      {"without a length",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big, false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n493e0\r\n" + big + "\r\n0\r\n\r\n",
+       false},
+      {"exactly the limit", LoopbackHttpServer::response(200, big.substr(0, 100000)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server([&](const ReceivedRequest&, LoopbackConnection& connection) {
+      connection.send(c.response);
+    });
+    Recording recording;
+    ASSERT_TRUE(start(&recording, HTTP_KIND_GET, server.url("/big")));
+    ASSERT_TRUE(pump_until_done(recording));
+    std::vector<std::string> log = take_log_messages();
+    if (c.within) {
+      EXPECT_EQ(recording.code, 200);
+      EXPECT_EQ(recording.body.size(), 100000u);
+      EXPECT_FALSE(log_contains(log, "http.max_response_bytes"));
+    } else {
+      EXPECT_EQ(recording.code, -1);
+      EXPECT_EQ(recording.complete, 1);
+      EXPECT_LE(recording.body.size(), 100000u);
+      EXPECT_TRUE(log_contains(log, "] The response is larger than 100000 bytes (http.max_response_bytes); aborted."))
+          << ::testing::PrintToString(log);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionEndsThroughDoneWithCodeMinusOne) {

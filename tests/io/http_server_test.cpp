@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "core/engine_context.h"
 #include "core/build_id.h"
+#include "core/cvars.h"
 #include "core/log.h"
 #include "io/http_server.h"
 #include "io/http_server_bindings.h"
@@ -219,7 +221,7 @@ class HttpServerTest : public ::testing::Test {
 
   static void answer_text(HttpServerRequest* request, int status, const std::string& body,
                           const std::vector<const char*>& headers = {}) {
-    EXPECT_TRUE(httpserver_answer(request, status, headers.data(),
+    EXPECT_TRUE(httpserver_answer(request->id, status, headers.data(),
                                   static_cast<uint32_t>(headers.size()), body.data(), body.size()));
   }
 
@@ -427,16 +429,16 @@ TEST_F(HttpServerTest, SilentAndStalledClientsTimeOutAfterSixtySeconds) {
   EXPECT_EQ(trickle.received, expected_response("HTTP/1.0 200 happy face", "at last"));
 }
 
-TEST_F(HttpServerTest, AcceptsOneConnectionPerPollAndServesTwoHundredAtOnce) {
+TEST_F(HttpServerTest, AcceptsAFewConnectionsPerPollAndServesTwoHundredAtOnce) {
   start();
   std::vector<Client> clients(200);
   for (Client& client : clients) ASSERT_TRUE(client.connect_to(port_));
   std::vector<bool> sent(clients.size(), false);
 
-  // One poll accepts at most one connection.
+  // One poll accepts a bounded number of connections.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   httpserver_poll();
-  EXPECT_EQ(httpserver_connection_count(), 1);
+  EXPECT_EQ(httpserver_connection_count(), HTTP_ACCEPTS_PER_POLL);
 
   size_t answered = 0;
   double slowest_poll_ms = 0;
@@ -514,7 +516,7 @@ TEST_F(HttpServerTest, HostCheckWhileListeningOnLoopbackOnly) {
       EXPECT_EQ(client.received,
                 expected_plain_response("HTTP/1.0 403 sad face",
                                         "This development server only answers requests addressed "
-                                        "to localhost.\n"));
+                                        "to this machine.\n"));
     }
   }
 }
@@ -554,19 +556,115 @@ TEST_F(HttpServerTest, LoopbackOnlyServesBothFamiliesAndOpeningItWarns) {
   completed_.clear();
 
   // Open to the network: one dual-stack socket; an IPv4 client arrives as
-  // a mapped address and is reported as plain dotted IPv4; any Host goes.
+  // a mapped address and is reported as plain dotted IPv4.
   take_log_messages();
   start(true);
   EXPECT_TRUE(log_contains(take_log_messages(),
                            "HTTPServer|The development server listens on every network interface"));
   Client v4;
   ASSERT_TRUE(v4.connect_to(port_));
-  ASSERT_TRUE(v4.send_all("GET /four HTTP/1.0\r\nHost: my-laptop.lan:9001\r\n\r\n"));
+  ASSERT_TRUE(v4.send_all("GET /four HTTP/1.0\r\nHost: 127.0.0.1:9001\r\n\r\n"));
   ASSERT_TRUE(wait_for_requests(1));
   EXPECT_STREQ(completed_[0]->remote_host, "127.0.0.1");
   answer_text(completed_[0], 200, "four");
   ASSERT_TRUE(wait_for_close(v4));
   EXPECT_EQ(v4.received, expected_response("HTTP/1.0 200 happy face", "four"));
+}
+
+// The Host check holds whether the server listens on loopback only or on
+// every interface: a name that is not this machine's (a page that rebound
+// its own name to this machine's address) is refused unless the developer
+// allowed it. Requests that may change state are refused when a page of
+// another site sent them (Origin), whatever the Host.
+TEST_F(HttpServerTest, HostAndOriginChecksInBothModes) {
+  ASSERT_TRUE(cvar_define("devserver.allowed_hosts", CVAR_TYPE_STRING, "", nullptr,
+                          "my-laptop.lan, Build-Box"));
+  char machine[256] = "";
+  ASSERT_EQ(gethostname(machine, sizeof machine), 0);
+  const std::string host_forbidden =
+      "This development server only answers requests addressed to this machine.\n";
+  const std::string origin_forbidden = "Pages of other sites may not change this game.\n";
+  struct Case {
+    std::string method;
+    std::string headers;        // extra header lines, each ending in CR LF
+    const std::string* refused;  // the 403 body, or nullptr when the game gets it
+  };
+  const std::vector<Case> cases = {
+      {"GET", "Host: localhost:9001\r\n", nullptr},
+      {"GET", "Host: 127.0.0.1\r\n", nullptr},
+      {"GET", "", nullptr},  // no Host at all: not a browser
+      {"GET", "Host: " + std::string(machine) + ":9001\r\n", nullptr},
+      {"GET", "Host: " + std::string(machine) + ".local\r\n", nullptr},
+      {"GET", "Host: my-laptop.lan:9001\r\n", nullptr},  // allowed by the cvar
+      {"GET", "Host: build-box\r\n", nullptr},
+      {"GET", "Host: evil.example\r\n", &host_forbidden},
+      {"POST", "Host: evil.example:9001\r\n", &host_forbidden},
+      {"GET", "Host: my-laptop.lan.evil.example\r\n", &host_forbidden},
+      {"GET", "Host: 192.168.1.20:9001\r\n", &host_forbidden},
+      {"GET", "Host: localhost:80x\r\n", &host_forbidden},
+      // Origins of state-changing requests.
+      {"POST", "Host: localhost\r\nOrigin: http://localhost:9001\r\n", nullptr},
+      {"POST", "Host: localhost\r\nOrigin: http://127.0.0.1:8080\r\n", nullptr},
+      {"POST", "Host: localhost\r\nOrigin: http://[::1]:9001\r\n", nullptr},
+      {"POST", "Host: localhost\r\nOrigin: https://my-laptop.lan\r\n", nullptr},
+      {"POST", "Host: localhost\r\n", nullptr},  // tools send no Origin
+      {"POST", "Host: localhost\r\nOrigin: https://evil.example\r\n", &origin_forbidden},
+      {"POST", "Host: localhost\r\nOrigin: http://localhost.evil.example:9001\r\n", &origin_forbidden},
+      {"POST", "Host: localhost\r\nOrigin: null\r\n", &origin_forbidden},
+      {"PUT", "Host: localhost\r\norigin: http://evil.example\r\n", &origin_forbidden},
+      {"DELETE", "Origin: http://evil.example\r\n", &origin_forbidden},
+      {"POST", "Host: localhost\r\nSec-Fetch-Site: cross-site\r\n", &origin_forbidden},
+      {"POST", "Host: localhost\r\nSec-Fetch-Site: same-origin\r\n", nullptr},
+      // Reading is not changing: a cross-site GET goes to the game (the
+      // browser keeps the answer from the other page).
+      {"GET", "Host: localhost\r\nOrigin: https://evil.example\r\n", nullptr},
+  };
+  for (bool open_to_network : {false, true}) {
+    start(open_to_network);
+    for (const Case& c : cases) {
+      SCOPED_TRACE((open_to_network ? "network: " : "loopback: ") + c.method + " " + c.headers);
+      std::string raw = c.method + " /kiln/eval/ HTTP/1.0\r\n" + c.headers +
+                        "Content-Length: 18\r\n\r\n{\"code\": \"$x = 1\"}";
+      Client client;
+      ASSERT_TRUE(client.connect_to(port_));
+      ASSERT_TRUE(client.send_all(raw));
+      size_t before = completed_.size();
+      if (c.refused == nullptr) {
+        ASSERT_TRUE(wait_for_requests(before + 1));
+        answer_text(completed_.back(), 200, "ok");
+        ASSERT_TRUE(wait_for_close(client));
+        EXPECT_EQ(client.received, expected_response("HTTP/1.0 200 happy face", "ok"));
+      } else {
+        ASSERT_TRUE(wait_for_close(client));
+        EXPECT_EQ(completed_.size(), before);  // the game never sees it
+        EXPECT_EQ(client.received, expected_plain_response("HTTP/1.0 403 sad face", *c.refused));
+      }
+    }
+    httpserver_shutdown();
+    completed_.clear();
+  }
+  std::vector<std::string> log = take_log_messages();
+  EXPECT_TRUE(log_contains(log, "HTTPServer|127.0.0.1 asked for host \"evil.example\", which is not this machine; refused"));
+  EXPECT_TRUE(log_contains(log, "HTTPServer|127.0.0.1 sent POST /kiln/eval/ from the page of another site (Origin \"https://evil.example\"); refused."));
+  cvar_free_all();
+}
+
+TEST(HttpHostNames, NamePartAndAllowList) {
+  struct Case {
+    const char* host;
+    const char* list;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"game.lan", "game.lan", true},          {"GAME.lan:9001", "x, game.LAN", true},
+      {"[fe80::1]:9001", "fe80::1", true},     {"game.lan", "", false},
+      {"game.lan", "ga", false},               {"game.lan", "game.lan.evil", false},
+      {"game.lan:x", "game.lan", false},       {"", "game.lan", false},
+      {"evil", " , ,", false},                 {"b", "a b\tc", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http_host_in_list(c.host, c.list), c.listed) << c.host << " in " << c.list;
+  }
 }
 
 TEST_F(HttpServerTest, AnswersAreTakenOnceAndOnlyForWaitingRequests) {
@@ -576,11 +674,13 @@ TEST_F(HttpServerTest, AnswersAreTakenOnceAndOnlyForWaitingRequests) {
   ASSERT_TRUE(client.send_all("GET / HTTP/1.0\r\n\r\n"));
   ASSERT_TRUE(wait_for_requests(1));
   HttpServerRequest* request = completed_[0];
+  uint64_t id = request->id;
   answer_text(request, 200, "first");
-  EXPECT_FALSE(httpserver_answer(request, 500, nullptr, 0, "second", 6));
+  EXPECT_FALSE(httpserver_answer(id, 500, nullptr, 0, "second", 6));
   ASSERT_TRUE(wait_for_close(client));
   EXPECT_EQ(client.received, expected_response("HTTP/1.0 200 happy face", "first"));
-  EXPECT_FALSE(httpserver_answer(nullptr, 200, nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(httpserver_answer(0, 200, nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(httpserver_answer(id + 1000, 200, nullptr, 0, nullptr, 0));
 }
 
 TEST_F(HttpServerTest, ShutdownAnswersWaitingRequestsWith503) {
@@ -630,13 +730,125 @@ TEST_F(HttpServerTest, StartFailsWhenThePortIsTaken) {
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(holder, 1), 0);
   take_log_messages();
-  // ::1 may still be free; the IPv4 half must fail with the system error.
-  httpserver_start(taken, false);
+  // ::1 may still be free; the IPv4 half must fail with the system error,
+  // and a server that listens on ::1 alone says so as an error instead of
+  // announcing http://localhost as if all were well.
+  bool listening = httpserver_start(taken, false);
   std::vector<std::string> log = take_log_messages();
   EXPECT_TRUE(log_contains(log, "HTTPServer|Failed to bind() the listen socket! Will try other options! (" +
                                     std::to_string(EADDRINUSE) + ")"));
+  if (listening) {
+    const std::string port = std::to_string(taken);
+    EXPECT_TRUE(log_contains(log, "HTTPServer|Only [::1] listens on port " + port +
+                                      ": 127.0.0.1 could not be bound (see above), so http://127.0.0.1:" +
+                                      port + "/ is refused"));
+    EXPECT_FALSE(log_contains(log, "Development server listening on"));
+  }
   httpserver_shutdown();
   close(holder);
+}
+
+// Running out of file descriptors while a client waits makes accept fail
+// (EMFILE): the server pauses accepting instead of closing its listener, and
+// serves the client once descriptors are free again.
+TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfClosingTheListener) {
+  start();
+  Client client;
+  ASSERT_TRUE(client.connect_to(port_));
+  ASSERT_TRUE(client.send_all("GET /patient HTTP/1.0\r\n\r\n"));
+  // The lowest free descriptor number becomes the limit: no new descriptor
+  // can be made until the limit is put back.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int i = 0; i < 20; i++) {
+    httpserver_poll();
+    g_fake_now += 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int connections_while_short = httpserver_connection_count();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(connections_while_short, 0);
+  std::vector<std::string> log = take_log_messages();
+  EXPECT_TRUE(log_contains(log, "HTTPServer|accept() failed: out of file descriptors or memory (" +
+                                    std::to_string(EMFILE) + "); new connections wait, retrying in 100 ms."));
+  EXPECT_FALSE(log_contains(log, "Closing listen socket"));
+
+  // Descriptors are back: once the pause is over, the waiting client and a
+  // new one are served.
+  g_fake_now += HTTP_ACCEPT_BACKOFF_MAX_MS + 1;
+  ASSERT_TRUE(wait_for_requests(1));
+  EXPECT_STREQ(completed_[0]->uri, "/patient");
+  answer_text(completed_[0], 200, "served");
+  ASSERT_TRUE(wait_for_close(client));
+  EXPECT_EQ(client.received, expected_response("HTTP/1.0 200 happy face", "served"));
+  EXPECT_EQ(round_trip("GET /next HTTP/1.0\r\n\r\n",
+                       [](HttpServerRequest* request) { answer_text(request, 200, "next"); }),
+            expected_response("HTTP/1.0 200 happy face", "next"));
+  EXPECT_TRUE(log_contains(take_log_messages(), "HTTPServer|Accepting connections again."));
+}
+
+// More clients than the connection cap, each sending a head it never
+// finishes: the server never holds more than the cap (the least recently
+// active one makes room for a newcomer), its buffers stay bounded, and a
+// good client that comes last is still answered.
+TEST_F(HttpServerTest, ConnectionsAreCappedAndTheLeastRecentlyActiveMakesRoom) {
+  start();
+  const int kSlow = HTTP_MAX_CONNECTIONS + 40;
+  const std::string partial = "GET /slow HTTP/1.0\r\nX-Filler: " + std::string(30000, 'f');
+  std::vector<Client> slow(kSlow);
+  int most_connections = 0;
+  for (Client& client : slow) {
+    ASSERT_TRUE(client.connect_to(port_));
+    for (int i = 0; i < 3; i++) {
+      httpserver_poll();
+      most_connections = std::max(most_connections, httpserver_connection_count());
+    }
+    client.send_all(partial);
+  }
+  for (int i = 0; i < 50; i++) {
+    httpserver_poll();
+    most_connections = std::max(most_connections, httpserver_connection_count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LE(most_connections, HTTP_MAX_CONNECTIONS);
+  EXPECT_LE(httpserver_buffered_bytes(), HTTP_MAX_BUFFERED_BYTES);
+  EXPECT_TRUE(log_contains(take_log_messages(), "Too many connections (" +
+                                                    std::to_string(HTTP_MAX_CONNECTIONS) + "): dropping 127.0.0.1"));
+  EXPECT_EQ(round_trip("GET /good HTTP/1.0\r\n\r\n",
+                       [](HttpServerRequest* request) { answer_text(request, 200, "good"); }),
+            expected_response("HTTP/1.0 200 happy face", "good"));
+}
+
+// A body is read as fast as it arrives, not a kilobyte per poll: a 500 KB
+// POST is complete after a few dozen polls at most (it used to take one
+// poll per kilobyte: over 500 frames, 8 seconds at 60 Hz).
+TEST_F(HttpServerTest, ALargeBodyArrivesInAFewPolls) {
+  start();
+  const std::string body(500 * 1024, 'p');
+  Client client;
+  ASSERT_TRUE(client.connect_to(port_));
+  std::thread sender([&] {
+    client.send_all("POST /big HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  int polls = 0;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (completed_.empty() && std::chrono::steady_clock::now() < give_up) {
+    // A frame's worth of time between polls lets the sender refill the
+    // socket buffers even on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (HttpServerRequest* r : as_vector(httpserver_poll())) completed_.push_back(r);
+    polls++;
+  }
+  sender.join();
+  ASSERT_EQ(completed_.size(), 1u);
+  EXPECT_EQ(body_of(completed_[0]), body);
+  EXPECT_LT(polls, 150);
 }
 
 // The FFI::Misc methods and the hand-off to the runtime object.
@@ -715,6 +927,86 @@ TEST_F(HttpServerBindingsTest, NewHttpRequestGetsSixArgumentsAndHttpRespondAnswe
                 "Cross-Origin-Embedder-Policy: require-corp\r\n"
                 "Cross-Origin-Opener-Policy: same-origin\r\n"
                 "Content-Length: 4\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nmade");
+}
+
+// A handle that was answered already must not answer anyone else, also
+// when a later request lives at the same address: the second
+// http_respond does nothing and says so in the log.
+TEST_F(HttpServerBindingsTest, AStaleHandleAnswersNobody) {
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE(round);
+    eval("$runtime_double.calls.clear");
+    Client first;
+    ASSERT_TRUE(first.connect_to(port_));
+    ASSERT_TRUE(first.send_all("GET /first HTTP/1.0\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(deliver_until(1));
+    eval("$stale = $runtime_double.calls[0][5]\n"
+         "FFI::Misc.new.http_respond($stale, 200, 'for the first', nil)");
+    EXPECT_EQ(finish(first), expected_response("HTTP/1.0 200 happy face", "for the first"));
+
+    // The same shape of request, so its record is likely to reuse the
+    // first one's memory.
+    Client second;
+    ASSERT_TRUE(second.connect_to(port_));
+    ASSERT_TRUE(second.send_all("GET /secnd HTTP/1.0\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(deliver_until(2));
+    take_log_messages();
+    eval("FFI::Misc.new.http_respond($stale, 500, 'stolen', nil)");
+    EXPECT_TRUE(log_contains(take_log_messages(), "is not waiting for an answer (answered already, or "
+                                                  "its client has gone); nothing sent."));
+    for (int i = 0; i < 20; i++) deliver_http_server_requests();
+    second.read_available();
+    EXPECT_EQ(second.received, "");
+    eval("FFI::Misc.new.http_respond($runtime_double.calls[1][5], 200, 'for the second', nil)");
+    EXPECT_EQ(finish(second), expected_response("HTTP/1.0 200 happy face", "for the second"));
+  }
+}
+
+// Header values do not depend on the blank after the colon.
+TEST_F(HttpServerBindingsTest, HeaderValuesWithAndWithoutABlankAfterTheColon) {
+  Client client;
+  ASSERT_TRUE(client.connect_to(port_));
+  ASSERT_TRUE(client.send_all("POST /h HTTP/1.0\r\nContent-Type:application/json\r\nX-Tab:\tt\r\n"
+                              "X-Two:  two\r\nX-One: one\r\nX-Empty:\r\nX-Blank: \r\n"
+                              "Content-Length:2\r\n\r\n{}"));
+  ASSERT_TRUE(deliver_until(1));
+  EXPECT_EQ(inspect(eval("$runtime_double.calls[0][3]")),
+            "{\"Content-Type\"=>\"application/json\", \"X-Tab\"=>\"t\", \"X-Two\"=>\"two\", "
+            "\"X-One\"=>\"one\", \"X-Empty\"=>\"\", \"X-Blank\"=>\"\", \"Content-Length\"=>\"2\"}");
+  EXPECT_EQ(inspect(eval("$runtime_double.calls[0][4]")), "\"{}\"");
+  eval("FFI::Misc.new.http_respond($runtime_double.calls[0][5], 200, 'ok', nil)");
+  finish(client);
+}
+
+// devserver.port takes 0 to 65535; anything else is refused with the cvar
+// error and leaves the value it had (the default when it came before the
+// registration), instead of being clamped to 65535 or cut to 16 bits.
+TEST_F(HttpServerBindingsTest, DevServerPortOutOfRangeIsRefused) {
+  eval("$m = FFI::Misc.new; $m.cvar_set('devserver.port', '99999999999999999999')");
+  take_log_messages();
+  EXPECT_EQ(inspect(eval("[$m.cvar_register('devserver.port', 'Port', 'uint', '9001'), $m.cvar_get('devserver.port')]")),
+            "[true, 9001]");
+  EXPECT_TRUE(log_contains(take_log_messages(),
+                           "Engine|Refusing to set cvar 'devserver.port' to '99999999999999999999': "
+                           "expected a whole number from 0 to 65535"));
+  struct Case {
+    const char* text;
+    long long value;  // -1: refused, the value stays 9100
+  };
+  const Case cases[] = {
+      {"65535", 65535}, {"0", 0}, {" 8080 ", 8080}, {"65536", -1}, {"99999999999999999999", -1},
+      {"-1", -1},       {"x", -1}, {"80x", -1},     {"", -1},       {"4294967297", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    eval("$m.cvar_set('devserver.port', '9100')");
+    take_log_messages();
+    bool accepted = mrb_test(eval(std::string("$m.cvar_set('devserver.port', '") + c.text + "')"));
+    EXPECT_EQ(accepted, c.value >= 0);
+    EXPECT_EQ(mrb_integer(eval("$m.cvar_get('devserver.port')")), c.value >= 0 ? c.value : 9100);
+    EXPECT_EQ(log_contains(take_log_messages(), "Refusing to set cvar 'devserver.port'"), c.value < 0);
+  }
+  cvar_free_all();
 }
 
 TEST_F(HttpServerBindingsTest, ARequestTheScriptNeverAnswersGets503AtShutdown) {
