@@ -199,7 +199,10 @@ module NOX
       def get_ruby_reload_list
         return [] if @reload_list.empty?
         queue = modifiable_reload_list
-        queue.each { |path| add_reload_event(path, :processing) }
+        queue.each do |path|
+          add_reload_event(path, :processing)
+          @failed_load_paths.delete(path) if @failed_load_paths
+        end
         @exception_occured = false
         @is_reloading = true
         queue
@@ -223,6 +226,7 @@ module NOX
       # later load succeeds. True once reported.
       def __load_failed__(path, exception)
         @loading_failed_path = path.to_s
+        (@failed_load_paths ||= []) << @loading_failed_path
         announce_exception_files
         pretty_print_exception_and_export! exception
         pause!
@@ -303,6 +307,11 @@ module NOX
         end
         @load_status = :main_rb_first_time_load
         nil
+      end
+
+      # True when the latest load of `path` raised before the file's end.
+      def load_failed?(path)
+        @failed_load_paths ? @failed_load_paths.include?(path.to_s) : false
       end
 
       def pending_reload?

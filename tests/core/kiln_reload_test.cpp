@@ -427,6 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
         TestFileCase{"passing", "def test_ok(args, assert)\n  assert.not_equal! 1, 2\n  assert.false! nil\nend\n", 0},
         TestFileCase{"no_tests", "def helper; end\n", 1},
         TestFileCase{"unparsable", "def test_broken(args, assert)\n  assert.true! 1\n", 1},
+        TestFileCase{"raises_while_loading",
+                     "def test_ok(args, assert)\n  assert.true! true\nend\nraise 'the rest is missing'\n", 1},
         TestFileCase{"missing", nullptr, 1}),
     [](const ::testing::TestParamInfo<TestFileCase>& info) { return std::string(info.param.name); });
 
