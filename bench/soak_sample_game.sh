@@ -243,7 +243,7 @@ print("runs_started %d" % starts)
 print("runs_finished %d" % runs)
 if errors:
     failures.append("%d error lines in the log" % len(errors))
-if os.path.exists("logs/exceptions/current.txt"):
+if os.path.exists("logs/exceptions/mygame/current.txt"):
     failures.append("an exception report was written")
 if starts == 0:
     failures.append("the scripted input never started a run")

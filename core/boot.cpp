@@ -112,6 +112,9 @@ void fatal_startup(const char* format, ...) {
   vsnprintf(message, sizeof(message), format, args);
   va_end(args);
   if (!log_is_started()) log_start(cvar_get_integer("game_metadata.deployment", 0) != 0);
+  // In the log file as well (when the write directory was already known), so
+  // a player's log says why the game did not start.
+  log_error("Engine", "Startup failure! %s", message);
   log_shutdown();
   fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
   fflush(stderr);

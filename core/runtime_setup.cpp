@@ -15,6 +15,7 @@
 
 #include "core/cvars.h"
 #include "core/engine_context.h"
+#include "core/log.h"
 #include "core/script_host.h"
 #include "render/vector_natives.h"
 
@@ -113,6 +114,8 @@ void build_argv_strings(mrb_state* mrb, int argc, char** argv) {
     if (total > kArgvLineLimit) {
       SDL_Log("WARNING: ARGV is too long. The following argument will not be sent over: %s.",
               argv[i]);
+      log_warn("Engine", "WARNING: ARGV is too long. The following argument will not be sent over: %s.",
+               argv[i]);
       continue;
     }
     memcpy(line + used, argv[i], length);
@@ -176,9 +179,19 @@ void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool 
     mrb_gc_register(mrb, g_engine.draw_receiver);
   }
   if (mrb->exc != nullptr) {
-    mrb_value text = mrb_inspect(mrb, mrb_obj_value(mrb->exc));
-    fprintf(stdout, "%s\n", mrb_string_p(text) ? RSTRING_PTR(text) : "(exception)");
+    mrb_value exception = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    mrb_value text = mrb_inspect(mrb, exception);
+    if (mrb->exc != nullptr) {
+      mrb->exc = nullptr;
+      text = mrb_nil_value();
+    }
+    const char* inspected = mrb_string_p(text) ? RSTRING_PTR(text) : "(exception)";
+    fprintf(stdout, "%s\n", inspected);
     fflush(stdout);
+    // The log file too, so a player's log says why the game never started.
+    log_error("Engine", "Creating the runtime failed: %s", inspected);
+    log_shutdown();
     exit(-1);
   }
   cvar_set_script_callback(cvar_handle_callback, nullptr);

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 #include <mruby.h>
+#include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
 #include <mruby/data.h>
@@ -23,6 +24,7 @@
 #include "core/cvars_bindings.h"
 #include "core/input_bindings.h"
 #include "core/engine_context.h"
+#include "core/log.h"
 #include "core/log_bindings.h"
 #include "io/data_bindings.h"
 #include "io/file_bindings.h"
@@ -166,7 +168,84 @@ mrb_value compiler_dump_codegen(mrb_state* mrb, mrb_value) {
 
 }  // namespace
 
+namespace {
+
+// Exceptions reported over and over (an input callback or a draw method that
+// raises on every frame) would fill the log file with one line per frame.
+// Each distinct text is logged the first time it is reported and then again
+// at its 10th, 100th, 1000th... report, with the count. The table belongs to
+// the interpreter's owner thread, like every report.
+struct RepeatedReport {
+  uint32_t text_hash;
+  uint32_t count;
+};
+constexpr size_t kRememberedReports = 16;
+RepeatedReport g_reports[kRememberedReports];
+size_t g_next_report_slot = 0;
+
+uint32_t hash_text(const char* text) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; c++) {
+    hash = (hash ^ *c) * 16777619u;
+  }
+  return hash;
+}
+
+// How many times this text has been reported, this report included.
+uint32_t count_report(const char* text) {
+  const uint32_t hash = hash_text(text);
+  for (RepeatedReport& report : g_reports) {
+    if (report.count > 0 && report.text_hash == hash) {
+      if (report.count < UINT32_MAX) report.count++;
+      return report.count;
+    }
+  }
+  RepeatedReport& slot = g_reports[g_next_report_slot];
+  g_next_report_slot = (g_next_report_slot + 1) % kRememberedReports;
+  slot = RepeatedReport{hash, 1};
+  return 1;
+}
+
+bool is_power_of_ten(uint32_t value) {
+  while (value >= 10 && value % 10 == 0) value /= 10;
+  return value == 1;
+}
+
+// The engine log's copy of a report: the inspect text and, below it, the
+// backtrace, one frame a line, so the log names the file and line that
+// raised.
+void log_script_exception(mrb_state* mrb, mrb_value exception, const char* text) {
+  const uint32_t count = count_report(text);
+  if (!is_power_of_ten(count)) return;
+  mrb_value backtrace = mrb_exc_backtrace(mrb, exception);
+  if (mrb->exc != nullptr) {
+    mrb->exc = nullptr;
+    backtrace = mrb_nil_value();
+  }
+  mrb_value lines = mrb_str_new_cstr(mrb, text);
+  if (mrb_array_p(backtrace)) {
+    for (mrb_int i = 0; i < RARRAY_LEN(backtrace); i++) {
+      mrb_value frame = mrb_ary_ref(mrb, backtrace, i);
+      if (!mrb_string_p(frame)) continue;
+      mrb_str_cat_lit(mrb, lines, "\n");
+      mrb_str_cat_str(mrb, lines, frame);
+    }
+  }
+  const char* message = RSTRING_PTR(lines);
+  int length = static_cast<int>(RSTRING_LEN(lines));
+  if (count == 1) {
+    log_error("Engine", "%.*s", length, message);
+  } else {
+    log_error("Engine", "%.*s\n(reported %u times)", length, message, count);
+  }
+}
+
+}  // namespace
+
 mrb_state* create_interpreter() {
+  // A new interpreter starts a new run of reports.
+  for (RepeatedReport& report : g_reports) report = RepeatedReport{0, 0};
+  g_next_report_slot = 0;
   return mrb_open_allocf(interpreter_allocator, nullptr);
 }
 
@@ -263,11 +342,16 @@ bool report_script_exception(mrb_state* mrb) {
   mrb->exc = nullptr;
   int arena = mrb_gc_arena_save(mrb);
   mrb_value text = mrb_inspect(mrb, exception);
-  if (mrb->exc != nullptr) {
+  if (mrb->exc != nullptr || !mrb_string_p(text)) {
     mrb->exc = nullptr;
     SDL_Log("%s", "(exception while inspecting an exception)");
+    log_script_exception(mrb, exception, "(exception while inspecting an exception)");
   } else {
-    SDL_Log("%s", mrb_string_value_cstr(mrb, &text));
+    // The interpreter keeps a terminating NUL after every string's bytes; a
+    // NUL inside the text only cuts the line short.
+    const char* inspected = RSTRING_PTR(text);
+    SDL_Log("%s", inspected);
+    log_script_exception(mrb, exception, inspected);
   }
   mrb->exc = nullptr;
   mrb_gc_arena_restore(mrb, arena);

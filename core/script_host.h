@@ -40,6 +40,8 @@ mrb_value script_run_top_level(mrb_state* mrb, struct RProc* proc);
 mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length);
 
 // Reports a pending exception with its inspect text through SDL_Log ("%s")
+// and in the engine log (at error, "Engine", with the backtrace below the
+// text; a text reported again is logged only at its 10th, 100th... report)
 // and clears it. Returns true when there was one.
 bool report_script_exception(mrb_state* mrb);
 

@@ -10,6 +10,8 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+#include "core/log.h"
+
 namespace {
 
 // Integers when the double is exactly a 64-bit integer (3.0 and 1e3 too);
@@ -78,9 +80,11 @@ mrb_value json_to_value(mrb_state* mrb, const mrb_value* parent, const cJSON* it
       break;
     case cJSON_Invalid:
       printf("JSON: INVALID TYPE!\n");
+      log_error("Engine", "JSON: INVALID TYPE!");
       return mrb_nil_value();
     default:
       printf("JSON: UNKNOWN TYPE!\n");
+      log_error("Engine", "JSON: UNKNOWN TYPE!");
       return mrb_nil_value();
   }
   if (parent != nullptr) {

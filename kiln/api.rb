@@ -11,7 +11,9 @@ module NOX
   class Api
     include Pages
 
-    # uri => [source path (game directory or write root), content type, cached]
+    # uri => [source path (game directory or write root), content type, cached].
+    # Paths under "tmp/src_backup/" are read from the running game's own
+    # backup folder (backup_path).
     STATIC_FILES = {
       "/kiln/boot/" => ["tmp/src_backup/boot.txt", "text/plain", false],
       "/docs.html" => ["docs/docs.html", "text/html", false],
@@ -174,6 +176,15 @@ module NOX
       $nox.ffi_file.read(path)
     end
 
+    BACKUP_PREFIX = "tmp/src_backup/"
+
+    # A path below "tmp/src_backup/" moved into the running game's backup
+    # folder ("tmp/src_backup/<game id>/"); other paths stay as they are.
+    def backup_path(path)
+      return path unless path.start_with?(BACKUP_PREFIX)
+      "#{$nox.backup_directory}/#{path[BACKUP_PREFIX.length..-1]}"
+    end
+
     def log_file_path
       name = $nox.ffi_misc.cvar_get("log.filename").to_s.strip
       name = "#{$nox.get_game_id}.log" if name.empty?
@@ -280,16 +291,16 @@ module NOX
       name = @candidate[:uri].gsub("/kiln/", "")
       name = name[1..-1] while name.start_with?("/")
       return refuse_path(request, name) if unsafe_path?(name)
-      request.respond 200, read_text("tmp/src_backup/#{name}").to_s, PLAIN
+      request.respond 200, read_text(backup_path("tmp/src_backup/#{name}")).to_s, PLAIN
     end
 
     def get_api_changes(args, request)
-      request.respond 200, read_text("tmp/src_backup/src_backup_changes.txt").to_s, PLAIN
+      request.respond 200, read_text(backup_path("tmp/src_backup/src_backup_changes.txt")).to_s, PLAIN
     end
 
     def get_static_file(args, request)
       path, content_type, _cached = STATIC_FILES[@candidate[:uri]]
-      contents = read_text(path)
+      contents = read_text(backup_path(path))
       return request.respond(404, "not found: #{request.uri}") if contents.nil?
       request.respond 200, contents, { "Content-Type" => content_type }
     end
@@ -297,7 +308,7 @@ module NOX
     def get_cached_static_file(args, request)
       uri = @candidate[:uri]
       path, content_type, _cached = STATIC_FILES[uri]
-      @static_file_cache[uri] ||= read_text(path)
+      @static_file_cache[uri] ||= read_text(backup_path(path))
       contents = @static_file_cache[uri]
       return request.respond(404, "not found: #{request.uri}") if contents.nil?
       request.respond 200, contents, { "Content-Type" => content_type }

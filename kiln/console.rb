@@ -2,8 +2,10 @@
 # panel slides down over the game and shows the log the engine publishes
 # (coloured by level), a prompt whose commands are evaluated inside the
 # running game (locals persist between commands, `_` is the last result),
-# and a row of buttons. The command history is kept in
-# "logs/console_history.txt" in the write root. The console opens by hand
+# and a row of buttons. The command history is kept per game in
+# "logs/console_history_<game id>.txt" in the write root (a history of the
+# older shared "logs/console_history.txt" is read when the game has none
+# yet). The console opens by hand
 # (a toggle key), for an exception (prefilled with a useful command), or
 # for a toast, and closes itself again when the reason has passed.
 #
@@ -39,6 +41,8 @@ module NOX
       end
     end
 
+    # The history shared by every game in earlier versions; read once when
+    # a game has no history of its own yet.
     HISTORY_FILE = "logs/console_history.txt"
     MAX_LOG_LINES = 1000
     MAX_ARCHIVED_LINES = 1000
@@ -79,7 +83,7 @@ module NOX
       @command_history_index = -1
       @nonhistory_input = ""
       @logo = "console-logo.png"
-      @history_fname = HISTORY_FILE
+      @history_fname = history_file_for(NOX::Backup.game_folder_name)
       @animation_duration = 60
       @shown_at = -1
       @ever_toggled = false
@@ -229,8 +233,20 @@ module NOX
       nil
     end
 
+    # "logs/console_history_<game folder name>.txt": one history per game,
+    # so games started from the same engine folder keep their own commands.
+    def history_file_for(game_folder_name)
+      "logs/console_history_#{game_folder_name}.txt"
+    end
+
+    def history_file
+      @history_fname
+    end
+
     def load_history
-      text = FFI::File.new.read(@history_fname)
+      file = FFI::File.new
+      text = file.read(@history_fname)
+      text = file.read(HISTORY_FILE) if text.nil?
       return if text.nil?
       text.split("\n").each do |line|
         line = line.delete("\r")

@@ -237,12 +237,16 @@ module NOX
       other.is_a?(Numeric) && @hash[:entity_id] == other
     end
 
+    # The entity's hash as literal text (what a save holds). An entity that
+    # contains itself, directly or through other values, is written with a
+    # reference there instead of recursing for ever (see NOX::Serialize).
     def to_s
-      @hash.to_s
+      NOX::Serialize.literal_text(self)
     end
 
+    # Like to_s, but a cycle reads "#<cycle: top[:key]>".
     def inspect
-      @hash.inspect
+      NOX::Serialize.inspect_text(self)
     end
 
     def serialize

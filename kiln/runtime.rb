@@ -353,12 +353,7 @@ module NOX
     rescue Exception => e
       @last_tick_exception_global_at = Kernel.global_tick_count
       @is_inside_tick = false
-      state_tick = begin
-                     @args.state.tick_count
-                   rescue Exception
-                     Kernel.tick_count
-                   end
-      log_info "Game state and exception will be written to logs/exceptions/game_state_#{state_tick}.txt and logs/exceptions/current.txt."
+      announce_exception_files
       pretty_print_exception_and_export! e
       pause!
       nil
@@ -809,10 +804,19 @@ module NOX
       nil
     end
 
+    # The exception text of the report. An exception raised while the engine
+    # loaded a file (__load_failed__) is headed by the file's name.
     def format_exception_text(e)
+      text = exception_body_text(e)
+      return text unless @loading_failed_path
+      "* EXCEPTION WHILE LOADING =#{@loading_failed_path}=: the code after the failing line did not run.\n" \
+      "Fix the file and save it: it is loaded again and the game continues.\n\n#{text}"
+    end
+
+    def exception_body_text(e)
       message = e.message.to_s
       backtrace = (e.backtrace || []).join("\n")
-      if message.include?("uninitialized constant") && pending_reload?
+      if message.include?("uninitialized constant") && other_reload_pending?(@loading_failed_path)
         "* RELOAD EXCEPTION: ~require~ order might not be valid.\n" \
         "~require~ is asynchronous: a required file is loaded when the engine next\n" \
         "processes its reload list, not inside the call to ~require~. Code at the top\n" \
@@ -834,6 +838,13 @@ module NOX
       end
     end
 
+    # A load other than `loading_path` (the file that failed, nil for an
+    # exception in tick) is still queued or running: a constant missing now
+    # may come from a file that has not been loaded yet.
+    def other_reload_pending?(loading_path)
+      reload_history_pending.keys.any? { |path| path != loading_path }
+    end
+
     def single_exception_text(message, backtrace)
       if message.include?("\n")
         "* EXCEPTION:\n#{message}\n#{backtrace}"
@@ -842,12 +853,35 @@ module NOX
       end
     end
 
+    # Each game's exception files go to a folder of its own, so games
+    # started from the same engine folder do not overwrite each other's.
+    def exception_directory
+      "logs/exceptions/#{NOX::Backup.game_folder_name}"
+    end
+
+    def exception_file_path(name)
+      "#{exception_directory}/#{name}"
+    end
+
+    # The tick of args.state the game-state file is named after.
+    def exception_state_tick
+      @args.state.tick_count
+    rescue Exception
+      Kernel.tick_count
+    end
+
+    def announce_exception_files
+      log_info "Game state and exception will be written to " \
+               "#{exception_file_path("game_state_#{exception_state_tick}.txt")} and " \
+               "#{exception_file_path("current.txt")}."
+    end
+
     def export_exception_and_state!(text)
       tick = @args.state.tick_count
       comments = text.to_s.split("\n").map { |line| "# #{line}" }.join("\n")
-      contents = "#{comments}\n\nGame State:\n#{@args.serialize}"
-      @ffi_file.write_root("logs/exceptions/current.txt", contents)
-      @ffi_file.write_root("logs/exceptions/game_state_#{tick}.txt", contents)
+      contents = "#{comments}\n\nGame State:\n#{NOX::Serialize.inspect_text(@args.serialize)}"
+      @ffi_file.write_root(exception_file_path("current.txt"), contents)
+      @ffi_file.write_root(exception_file_path("game_state_#{tick}.txt"), contents)
     rescue Exception => export_error
       log_error "* ERROR:\nExporting the game state failed:\n\nExport exception: #{export_error}.\n\n" \
                 "Original comments: #{text || "(none)"}.\n\n" \

@@ -6,9 +6,14 @@
 # and nil. Save files travel between players, so loading never evaluates
 # code: a method call, a constant, backticks or anything else is refused with
 # "Failed to eval: ...". Loaded hashes that carry :entity_id become entities
-# again. Also NOX::Serialize, the mixin behind `serialize`/`inspect` of the
-# layer's objects, and NOX::Runtime::SaveStateLoadState, the runtime's
-# save_state/load_state. Simulation thread only.
+# again. The text is written by NOX::Serialize::Writer rather than by the
+# interpreter's inspect, because a state may contain itself (an entity's
+# back-link, `args.state.me = args.state`): the writer puts a reference where
+# a value reappears inside itself, and loading turns the reference back into
+# the same object. Also NOX::Serialize, the mixin behind
+# `serialize`/`inspect` of the layer's objects, and
+# NOX::Runtime::SaveStateLoadState, the runtime's save_state/load_state.
+# Simulation thread only.
 module NOX
   module Serialize
     class ParseError < StandardError
@@ -49,6 +54,124 @@ module NOX
     MAX_DEPTH = 100
 
     class DepthError < StandardError
+    end
+
+    # Writes Hashes, Arrays and entities the way the interpreter's inspect
+    # writes Hashes and Arrays ("{:a=>1, \"b\"=>[2, 3.5]}", an entity as its
+    # hash), and every other value with its own inspect. A value that is
+    # being written and appears again inside itself is not written again (that
+    # would never end): in :inspect mode a marker names it by its path from the
+    # outermost value, "#<cycle: top[:player][:items][0]>" ("#<cycle: top>" is
+    # the outermost value itself); in :save mode a Hash
+    # {:__cycle_ref__=>[:player, :items, 0]} that NOX::Serialize.deserialize
+    # replaces by that object. A value that is merely shared by two places
+    # is written in both.
+    class Writer
+      CYCLE_REF_KEY = :__cycle_ref__
+
+      def initialize(mode)
+        @mode = mode
+        @open_nodes = []   # identities of the containers being written, outermost first
+        @path = []         # key or index of each open container in its parent
+        @out = ""
+      end
+
+      def text_of(value)
+        write(value)
+        @out
+      end
+
+      def write(value)
+        kind = NOX::Serialize.container_kind(value)
+        if kind.nil?
+          @out << value.inspect.to_s
+          return
+        end
+        identity = kind == :entity ? value.instance_variable_get(:@hash) : value
+        i = 0
+        while i < @open_nodes.length
+          if @open_nodes[i].equal?(identity)
+            write_reference(@path[0, i])
+            return
+          end
+          i += 1
+        end
+        @open_nodes << identity
+        case kind
+        when :array then write_array(value)
+        when :entity then write_hash(identity)
+        when :strict then write_hash(value.as_hash)
+        else write_hash(value)
+        end
+        @open_nodes.pop
+      end
+
+      def write_array(array)
+        @out << "["
+        i = 0
+        while i < array.length
+          @out << ", " if i > 0
+          @path << i
+          write(array[i])
+          @path.pop
+          i += 1
+        end
+        @out << "]"
+      end
+
+      def write_hash(hash)
+        @out << "{"
+        first = true
+        hash.each do |key, value|
+          @out << ", " unless first
+          first = false
+          @out << key.inspect.to_s
+          @out << "=>"
+          @path << key
+          write(value)
+          @path.pop
+        end
+        @out << "}"
+      end
+
+      def write_reference(path)
+        if @mode == :save
+          @out << "{#{CYCLE_REF_KEY.inspect}=>"
+          write_array(path.dup)
+          @out << "}"
+        else
+          @out << "#<cycle: top"
+          path.each { |step| @out << "[#{step.inspect}]" }
+          @out << ">"
+        end
+      end
+    end
+
+    # :hash, :array, :entity (open), :strict, or nil for a value written with
+    # its own inspect. Subclasses of Hash and Array count as containers
+    # unless they inspect themselves differently.
+    def self.container_kind(value)
+      if value.is_a?(Hash)
+        return :hash if value.instance_of?(Hash) || value.method(:inspect).owner == Hash
+      elsif value.is_a?(Array)
+        return :array if value.instance_of?(Array) || value.method(:inspect).owner == Array
+      elsif value.is_a?(NOX::OpenEntity)
+        return :entity
+      elsif value.is_a?(NOX::StrictEntity)
+        return :strict
+      end
+      nil
+    end
+
+    # The inspect text of a value, with cycles written as markers.
+    def self.inspect_text(value)
+      Writer.new(:inspect).text_of(value)
+    end
+
+    # The save text of a value, with cycles written as references that
+    # deserialize restores.
+    def self.literal_text(value)
+      Writer.new(:save).text_of(value)
     end
 
     # The literal reader. Works on bytes; recursion is bounded so a hostile
@@ -437,7 +560,9 @@ module NOX
     def self.deserialize(text)
       value = parse_literal(text)
       begin
-        to_entities(value)
+        value = to_entities(value)
+        restore_cycles(value, {}) if text.include?(Writer::CYCLE_REF_KEY.to_s)
+        value
       rescue Exception => e
         raise "* ERROR:\nFailed to load entity data from:\n#{text}\n\nThe save data looks to be corrupt.\n#{e.message}"
       end
@@ -459,6 +584,78 @@ module NOX
         end
       end
       value
+    end
+
+    # Replaces every cycle reference below `value` by the object its path
+    # names, starting from `root` (the outermost loaded value). `seen` keeps
+    # the walk from going round the cycles it has just closed.
+    def self.restore_cycles(value, seen, root = value)
+      return if seen[value.object_id]
+      if value.is_a?(NOX::OpenEntity)
+        seen[value.object_id] = true
+        restore_cycles_in_hash(value.instance_variable_get(:@hash), seen, root)
+      elsif value.is_a?(NOX::StrictEntity)
+        seen[value.object_id] = true
+        value.class.attribute_names.each do |key|
+          child = value.instance_variable_get(:"@#{key}")
+          if cycle_reference?(child)
+            value.instance_variable_set(:"@#{key}", cycle_target(root, child))
+          else
+            restore_cycles(child, seen, root)
+          end
+        end
+      elsif value.is_a?(Hash)
+        restore_cycles_in_hash(value, seen, root)
+      elsif value.is_a?(Array)
+        seen[value.object_id] = true
+        i = 0
+        while i < value.length
+          if cycle_reference?(value[i])
+            value[i] = cycle_target(root, value[i])
+          else
+            restore_cycles(value[i], seen, root)
+          end
+          i += 1
+        end
+      end
+    end
+
+    def self.restore_cycles_in_hash(hash, seen, root)
+      return if seen[hash.object_id]
+      seen[hash.object_id] = true
+      hash.keys.each do |key|
+        child = hash[key]
+        if cycle_reference?(child)
+          hash[key] = cycle_target(root, child)
+        else
+          restore_cycles(child, seen, root)
+        end
+      end
+    end
+
+    def self.cycle_reference?(value)
+      value.is_a?(Hash) && value.length == 1 && value[Writer::CYCLE_REF_KEY].is_a?(Array)
+    end
+
+    # The object at the reference's path: each step is a key of a Hash or an
+    # entity, or an index of an Array.
+    def self.cycle_target(root, reference)
+      target = root
+      reference[Writer::CYCLE_REF_KEY].each do |step|
+        target = if target.is_a?(NOX::OpenEntity)
+                   target.instance_variable_get(:@hash)[step]
+                 elsif target.is_a?(NOX::StrictEntity)
+                   target.attribute?(step) ? target[step] : nil
+                 elsif target.is_a?(Hash)
+                   target[step]
+                 elsif target.is_a?(Array) && step.is_a?(Integer)
+                   target[step]
+                 end
+        if target.nil?
+          raise "A cycle reference names the path #{reference[Writer::CYCLE_REF_KEY].inspect}, which does not exist."
+        end
+      end
+      target
     end
 
     def self.restore_references(hash)
@@ -507,7 +704,9 @@ module NOX
       return false if container.nil?
       return true if level > MAX_DEPTH
       id = value.object_id
-      return false if on_path[id]
+      # A container met again on its own path is saved as a reference, a
+      # Hash holding an Array of path steps: one level below this one.
+      return level + 1 > MAX_DEPTH if on_path[id]
       on_path[id] = true
       found = false
       if container.is_a?(Hash)
@@ -585,7 +784,7 @@ module NOX
         end
         NOX::Serialize.check_depth!(state)
         NOX::Serialize.strip_thrash_counts!(state)
-        text = state.to_s
+        text = NOX::Serialize.literal_text(state)
         if file
           __state_ffi_file__.write(file, text)
           log_info("State with length of #{text.length} saved to file #{file}.")

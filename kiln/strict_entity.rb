@@ -63,12 +63,14 @@ module NOX
       as_hash
     end
 
+    # Literal text of as_hash; cycles are written as references (see
+    # NOX::Serialize::Writer), inspect's as "#<cycle: ...>" markers.
     def to_s
-      as_hash.to_s
+      NOX::Serialize.literal_text(self)
     end
 
     def inspect
-      as_hash.inspect
+      NOX::Serialize.inspect_text(self)
     end
 
     def ==(other)

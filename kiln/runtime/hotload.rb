@@ -104,7 +104,12 @@ module NOX
         current = change_stamp(file)
         record[:current] = current
         return nil if !force && current == record[:last]
-        on_load_succeeded(file) if reload_ruby_file(file)
+        handled = reload_ruby_file(file)
+        # A save that came inside the debounce window of the file's previous
+        # load is not queued now; keeping the old stamp makes a later poll
+        # queue it, instead of losing the edit.
+        return nil if handled == :debounced
+        on_load_succeeded(file) if handled
         record[:last] = current
         nil
       end
@@ -130,7 +135,8 @@ module NOX
         end
       end
 
-      # Checks a changed file and queues it. True when the file was handled.
+      # Checks a changed file and queues it. True when the file was handled,
+      # :debounced when it was loaded too recently to be queued again yet.
       def reload_ruby_file(file)
         return false unless file.end_with?(".rb") || file.end_with?(".rbc")
         return true if @suppress_hotload
@@ -145,7 +151,7 @@ module NOX
             @ffi_file.write(file, "")
             reload_if_needed(processed, true)
           else
-            mark_ruby_file_for_reload(file)
+            return :debounced unless mark_ruby_file_for_reload(file)
           end
           log_debug "Marked #{file} for reload. (#{Kernel.global_tick_count})", "Engine"
           notify_subdued!
@@ -166,21 +172,24 @@ module NOX
         false
       end
 
+      # Queues a path; false when it was queued or loaded less than
+      # RELOAD_DEBOUNCE_TICKS global ticks ago (and is not queued again).
       def mark_ruby_file_for_reload(path)
         record = reload_history_record(path)
         global_at = Kernel.global_tick_count
         recent = record[:history][-1]
-        return nil if recent && recent[:global_at] + RELOAD_DEBOUNCE_TICKS > global_at
+        return false if recent && recent[:global_at] + RELOAD_DEBOUNCE_TICKS > global_at
         current = record[:current]
         if current && current[:global_at] && current[:global_at] + RELOAD_DEBOUNCE_TICKS > global_at
-          return nil
+          return false
         end
         add_reload_event(path, :reload_queued)
         log_info "** INFO: =#{path}= queued to load via ~require~. (#{global_at}, #{Kernel.tick_count})",
                  "Engine"
-        @reload_list << path
-        @reload_list.uniq!
-        nil
+        queue = modifiable_reload_list
+        queue << path
+        queue.uniq!
+        true
       rescue Exception => e
         raise "* EXCEPTION: ~Runtime#mark_ruby_file_for_reload~ failed for =#{path}=.\n#{e.message}"
       end
@@ -189,10 +198,41 @@ module NOX
       # itself, which the engine empties from the front as it loads.
       def get_ruby_reload_list
         return [] if @reload_list.empty?
-        @reload_list.each { |path| add_reload_event(path, :processing) }
+        queue = modifiable_reload_list
+        queue.each do |path|
+          add_reload_event(path, :processing)
+          @failed_load_paths.delete(path) if @failed_load_paths
+        end
         @exception_occured = false
         @is_reloading = true
-        @reload_list
+        queue
+      end
+
+      # The engine empties the list it is given; a frozen one (frozen by a
+      # game or by a console command) could never be emptied, so it is
+      # replaced by a modifiable copy holding the same paths. Logged once per
+      # frozen list.
+      def modifiable_reload_list
+        return @reload_list unless @reload_list.frozen?
+        log_warn "* WARNING: The reload list was frozen. It has been replaced by a copy the engine can empty " \
+                 "(#{@reload_list.length} path(s) kept).", "Engine"
+        @reload_list = @reload_list.dup
+      end
+
+      # Called by the engine when a file it loads raises while it runs (the
+      # code before the failing line has run, the rest of the file has not).
+      # The exception is reported like one raised in tick, with the file's
+      # name on top: log, exception files, console; the game pauses until a
+      # later load succeeds. True once reported.
+      def __load_failed__(path, exception)
+        @loading_failed_path = path.to_s
+        (@failed_load_paths ||= []) << @loading_failed_path
+        announce_exception_files
+        pretty_print_exception_and_export! exception
+        pause!
+        true
+      ensure
+        @loading_failed_path = nil
       end
 
       # Called by the engine after the step of a frame in which it loaded files.
@@ -237,8 +277,21 @@ module NOX
         Kernel.tick_count = -1
         Kernel.global_tick_count = -1
         @ffi_file.write_root("#{backup_directory}/boot.txt", Time.now.to_i.to_s)
-        $top_level.boot(@args) if $top_level.respond_to?(:boot)
+        run_game_boot
         reset_all_mtimes
+        nil
+      end
+
+      # The game's boot(args), whose exceptions are reported like those of
+      # tick (the engine's own report would only reach the log).
+      def run_game_boot
+        return nil unless $top_level.respond_to?(:boot)
+        $top_level.boot(@args)
+        nil
+      rescue Exception => e
+        announce_exception_files
+        pretty_print_exception_and_export! e
+        pause!
         nil
       end
 
@@ -254,6 +307,11 @@ module NOX
         end
         @load_status = :main_rb_first_time_load
         nil
+      end
+
+      # True when the latest load of `path` raised before the file's end.
+      def load_failed?(path)
+        @failed_load_paths ? @failed_load_paths.include?(path.to_s) : false
       end
 
       def pending_reload?

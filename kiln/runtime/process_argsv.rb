@@ -153,9 +153,14 @@ module NOX
         if @argv_test_file
           queue_argv_file(@argv_test_file)
           if argv_file_loaded?(@argv_test_file)
+            file = @argv_test_file
             @argv_test_file = nil
             @tests.start(@args)
-            @exit_status = @tests.passed? ? 0 : 1
+            # A test file that raised while loading defined only the tests
+            # above the failing line: the run fails even if those pass.
+            loaded = !load_failed?(file)
+            log_error "** FAILED: =#{file}= raised while loading (see the exception above).", "Engine" unless loaded
+            @exit_status = @tests.passed? && loaded ? 0 : 1
             request_quit
           end
         end

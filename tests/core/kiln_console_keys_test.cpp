@@ -100,7 +100,7 @@ TEST_F(KilnConsoleKeysTest, EnterEvaluatesWithPersistentLocalsAndKeepsAHistoryFi
   EXPECT_EQ(rb_s("$console.current_command"), "");
   EXPECT_EQ(rb_inspect("$seen"), "[]");
   // Oldest first on disk; a new console reads it back newest first.
-  EXPECT_EQ(game_dir_.read("logs/console_history.txt"), "x = 5\nx * 2\n_ + 1\nraise 'nope'");
+  EXPECT_EQ(game_dir_.read("logs/console_history_hello-SDL.txt"), "x = 5\nx * 2\n_ + 1\nraise 'nope'");
   EXPECT_EQ(rb_inspect("NOX::Console.new.command_history.first(2)"), "[\"raise 'nope'\", \"_ + 1\"]");
 }
 

@@ -19,13 +19,16 @@ TEST_F(KilnRuntimeTest, ConsoleLogFoldsRepeatsAndKeepsAThousandLines) {
 }
 
 TEST_F(KilnRuntimeTest, ConsoleHistoryIsSavedOldestFirstAndLoadedWithoutDuplicates) {
+  // A history of the older layout, shared by every game, is read while the
+  // game has none of its own; saving writes the game's own file.
   game_dir_.write("logs/console_history.txt", "a\r\nb\r\n\r\na\r\nc\r\n");
   create_runtime_object();
   EXPECT_EQ(rb_inspect("$console.command_history"), "[\"c\", \"a\", \"b\"]");
   eval("Kernel.global_tick_count = 10; $console.set_command_silent('first')");
   eval("$console.set_command_silent('second')");  // same global tick: prompt keeps "first"
   EXPECT_EQ(rb_s("$console.current_command"), "first");
-  EXPECT_EQ(game_dir_.read("logs/console_history.txt"), "b\na\nc\nfirst\nsecond");
+  EXPECT_EQ(game_dir_.read("logs/console_history_hello-SDL.txt"), "b\na\nc\nfirst\nsecond");
+  EXPECT_EQ(game_dir_.read("logs/console_history.txt"), "a\r\nb\r\n\r\na\r\nc\r\n");
   eval("Kernel.global_tick_count = 11; $console.set_command('third', :exception)");
   EXPECT_EQ(rb_s("$console.current_command"), "third");
   EXPECT_TRUE(rb_b("$console.visible? && $console.show_reason == :exception"));

@@ -209,7 +209,7 @@ TEST_F(KilnRecordingTest, ResetAndReplayStartsOnTheNextRecordingTick) {
   eval("$nox.reset");
   frames(5);
   EXPECT_TRUE(rb_b("$nox.paused?"));  // the raise was reported like any exception in tick
-  EXPECT_TRUE(game_dir_.read("logs/exceptions/current.txt").find(
+  EXPECT_TRUE(game_dir_.read("logs/exceptions/hello-SDL/current.txt").find(
                   "* ERROR: Can't call reset_and_replay inside tick.") != std::string::npos);
   eval("def tick args; end; $nox.unpause!");
   frames(70);  // past the first 60 global ticks

@@ -128,9 +128,29 @@ TEST_F(KilnRuntimeTest, SavedFilesAreReloadedByThePollAndReplaceTheGameCode) {
   // Every completed reload reports the methods it added, none here.
   EXPECT_TRUE(log_contains(lines, "Game|* INFO: New methods discovered.\n")) << "header without methods";
   // The backup of the file taken before the reload.
-  EXPECT_TRUE(game_dir_.exists("tmp/src_backup/src_backup_app_main.rb"));
-  EXPECT_NE(game_dir_.read("tmp/src_backup/src_backup_changes.txt").find(", app/main.rb"),
+  EXPECT_TRUE(game_dir_.exists("tmp/src_backup/hello-SDL/src_backup_app_main.rb"));
+  EXPECT_NE(game_dir_.read("tmp/src_backup/hello-SDL/src_backup_changes.txt").find(", app/main.rb"),
             std::string::npos);
+}
+
+// A save that arrives within the debounce window of the file's previous
+// load is not queued at once, but a later poll loads it: the edit is not
+// lost (a developer fixing a file right after an error saw this).
+TEST_F(KilnRuntimeTest, ASaveInsideTheDebounceWindowIsLoadedByALaterPoll) {
+  boot_game("def tick args; $version = 1; end\n");
+  frames(70);
+  game_dir_.write("app/main.rb", "def tick args; $version = 2; end\n");
+  touch_ahead(game_dir_.join("app/main.rb"), 5);
+  eval("$nox.reload_if_needed('app/main.rb')");
+  frames(2);  // loaded, then the game ticks
+  EXPECT_EQ(rb_i("$version"), 2);
+  game_dir_.write("app/main.rb", "def tick args; $version = 3; end\n");
+  touch_ahead(game_dir_.join("app/main.rb"), 10);
+  eval("$nox.reload_if_needed('app/main.rb')");  // just loaded: debounced
+  frames(2);
+  EXPECT_EQ(rb_i("$version"), 2);
+  frames(125);  // the polls after the window
+  EXPECT_EQ(rb_i("$version"), 3);
 }
 
 // A file required after start-up is watched from the stamp it had when it
@@ -160,7 +180,7 @@ TEST_F(KilnRuntimeTest, ASyntaxErrorAfterStartUpPausesUntilAFixedFileLoads) {
   frames(62);
   EXPECT_TRUE(rb_b("$nox.paused?"));
   EXPECT_EQ(rb_inspect("$console.show_reason"), ":exception");
-  std::string report = game_dir_.read("logs/exceptions/current.txt");
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
   EXPECT_EQ(report.rfind("# * EXCEPTION:\n# ** Failed to reload app/main.rb.\n# line ", 0), 0u) << report;
   EXPECT_EQ(rb_i("$version"), 1);
 
@@ -177,8 +197,143 @@ TEST_F(KilnRuntimeTest, ASyntaxErrorAtStartUpRaisesOnTheFirstGameTick) {
   EXPECT_EQ(rb_inspect("$nox.load_status"), ":ready");
   EXPECT_TRUE(rb_b("$nox.paused?"));
   EXPECT_EQ(rb_inspect("$ran"), "nil");
-  std::string report = game_dir_.read("logs/exceptions/current.txt");
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
   EXPECT_EQ(report.rfind("# * EXCEPTION:\n# ** Failed to reload app/main.rb.\n# line ", 0), 0u) << report;
+}
+
+// An exception raised while the engine runs a file (main.rb at start-up, a
+// file it requires, a saved file) is reported the way one raised in tick
+// is: the log and the exception report name the file and the failing line,
+// the console opens, the game pauses; saving a fixed file resumes it.
+struct LoadErrorCase {
+  const char* name;
+  const char* main_rb;
+  const char* other_file;       // written before start-up, when not nullptr
+  const char* other_contents;
+  const char* saved_main_rb;    // saved after start-up, when not nullptr
+  const char* failing_file;
+  const char* location;         // backtrace line of the failing statement
+  const char* message;
+};
+
+class KilnLoadErrorTest : public KilnRuntimeTest, public ::testing::WithParamInterface<LoadErrorCase> {};
+
+TEST_P(KilnLoadErrorTest, ALoadErrorIsReportedLikeATickExceptionAndPausesUntilFixed) {
+  const LoadErrorCase& c = GetParam();
+  if (c.other_file != nullptr) game_dir_.write(c.other_file, c.other_contents);
+  boot_game(c.main_rb);
+  if (c.saved_main_rb != nullptr) {
+    frames(70);
+    take_log_messages();
+    game_dir_.write("app/main.rb", c.saved_main_rb);
+    touch_ahead(game_dir_.join("app/main.rb"), 5);
+    frames(62);
+  }
+  const std::string header = std::string("* EXCEPTION WHILE LOADING =") + c.failing_file +
+                             "=: the code after the failing line did not run.";
+  EXPECT_TRUE(rb_b("$nox.paused?"));
+  EXPECT_TRUE(rb_b("$console.visible?"));
+  EXPECT_EQ(rb_inspect("$console.show_reason"), ":exception_on_load");
+  EXPECT_EQ(rb_s("$console.current_command").rfind("$nox.reset seed: ", 0), 0u);
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
+  EXPECT_EQ(report.rfind("# " + header + "\n", 0), 0u) << report;
+  EXPECT_NE(report.find(c.message), std::string::npos) << report;
+  EXPECT_NE(report.find(std::string("\n# ") + c.location + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n\nGame State:\n{"), std::string::npos) << report;
+  bool logged = false;
+  for (const std::string& line : take_log_messages()) {
+    logged = logged || (line.find(header) != std::string::npos && line.find(c.message) != std::string::npos &&
+                        line.find(c.location) != std::string::npos);
+  }
+  EXPECT_TRUE(logged) << "one log entry with the file, the message and the failing line";
+  const int64_t ticks_when_paused = rb_i("$ticks || 0");
+  frames(70);  // past the debounce window of the failed load
+  EXPECT_EQ(rb_i("$ticks || 0"), ticks_when_paused) << "paused: the game does not tick";
+
+  // Saving the fixed file loads it, closes the console and resumes the game.
+  if (c.other_file != nullptr) {
+    game_dir_.write(c.other_file, "FIXED = true\n");
+    touch_ahead(game_dir_.join(c.other_file), 20);
+  }
+  game_dir_.write("app/main.rb", "$ticks = 0\ndef tick args\n  $ticks += 1\nend\n");
+  touch_ahead(game_dir_.join("app/main.rb"), 20);
+  frames(70);
+  EXPECT_FALSE(rb_b("$nox.paused?"));
+  EXPECT_FALSE(rb_b("$console.visible?"));
+  EXPECT_GT(rb_i("$ticks"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadErrors, KilnLoadErrorTest,
+    ::testing::Values(
+        LoadErrorCase{"main_rb_at_start_up",
+                      "# The game.\nSPEED = Enemyy::SPEED\ndef tick args\n  $ticks = ($ticks || 0) + 1\nend\n",
+                      nullptr, nullptr, nullptr, "app/main.rb", "app/main.rb:2",
+                      "* EXCEPTION: uninitialized constant Enemyy"},
+        LoadErrorCase{"required_file",
+                      "require 'app/enemy.rb'\ndef tick args\n  $ticks = ($ticks || 0) + 1\nend\n",
+                      "app/enemy.rb", "class Enemy\nend\nEnemy.new.explode!\n", nullptr, "app/enemy.rb",
+                      "app/enemy.rb:3", "undefined method 'explode!'"},
+        LoadErrorCase{"saved_main_rb",
+                      "def tick args\n  $ticks = ($ticks || 0) + 1\nend\n", nullptr, nullptr,
+                      "def tick args\n  $ticks += 1\nend\n\nraise ArgumentError, 'saved broken'\n",
+                      "app/main.rb", "app/main.rb:5", "* EXCEPTION: saved broken"}),
+    [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return std::string(info.param.name); });
+
+// The require-order explanation is kept for a constant that a file still
+// waiting in the queue would define, and not given for a plain misspelling.
+struct RequireHintCase {
+  const char* main_rb;
+  bool hint;
+};
+
+class KilnRequireHintTest : public KilnRuntimeTest, public ::testing::WithParamInterface<RequireHintCase> {};
+
+TEST_P(KilnRequireHintTest, TheRequireOrderHintNeedsAnotherFileStillQueued) {
+  game_dir_.write("app/enemy.rb", "module Enemy\n  SPEED = 3\nend\n");
+  boot_game(GetParam().main_rb);
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
+  ASSERT_NE(report.find("uninitialized constant"), std::string::npos) << report;
+  EXPECT_EQ(report.find("\n# * RELOAD EXCEPTION: ~require~ order might not be valid.\n") != std::string::npos,
+            GetParam().hint)
+      << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constants, KilnRequireHintTest,
+    ::testing::Values(RequireHintCase{"require 'app/enemy.rb'\nSPEED = Enemy::SPEED\ndef tick args; end\n", true},
+                      RequireHintCase{"SPEED = Enemyy::SPEED\ndef tick args; end\n", false}));
+
+// An exception in the game's boot(args) is reported like one in tick.
+TEST_F(KilnRuntimeTest, AnExceptionInBootIsReportedAndPausesTheGame) {
+  boot_game("def boot args\n  raise 'boot broke'\nend\ndef tick args\n  $ticked = true\nend\n");
+  EXPECT_TRUE(rb_b("$nox.paused?"));
+  EXPECT_EQ(rb_inspect("$ticked"), "nil");
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
+  EXPECT_EQ(report.rfind("# * EXCEPTION: boot broke\n# app/main.rb:2:in boot\n", 0), 0u) << report;
+}
+
+// A frozen reload list could never be emptied by the engine: the runtime
+// hands out a modifiable copy instead, says so once, and the files load.
+TEST_F(KilnRuntimeTest, AFrozenReloadListIsReplacedAndItsFilesStillLoad) {
+  boot_game(kTickCounterGame);
+  game_dir_.write("app/extra.rb", "$extra_loads = ($extra_loads || 0) + 1\n");
+  game_dir_.write("app/more.rb", "$more_loads = ($more_loads || 0) + 1\n");
+  take_log_messages();
+  eval("$nox.mark_ruby_file_for_reload 'app/extra.rb'; $nox.reload_list.freeze");
+  frames(2);
+  EXPECT_EQ(rb_i("$extra_loads"), 1);
+  EXPECT_EQ(rb_inspect("[$nox.reload_list, $nox.reload_list.frozen?]"), "[[], false]");
+  // Frozen while empty: the next queued file still gets in.
+  eval("$nox.reload_list.freeze; $nox.mark_ruby_file_for_reload 'app/more.rb'");
+  frames(2);
+  EXPECT_EQ(rb_i("$more_loads"), 1);
+  int warnings = 0;
+  for (const std::string& line : take_log_messages()) {
+    warnings += line.find("* WARNING: The reload list was frozen.") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 2) << "one warning per frozen list";
+  EXPECT_FALSE(rb_b("$nox.paused?"));
 }
 
 TEST_F(KilnRuntimeTest, MailboxWrittenByTheGameLoadsOnTheNextPoll) {
@@ -272,6 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
         TestFileCase{"passing", "def test_ok(args, assert)\n  assert.not_equal! 1, 2\n  assert.false! nil\nend\n", 0},
         TestFileCase{"no_tests", "def helper; end\n", 1},
         TestFileCase{"unparsable", "def test_broken(args, assert)\n  assert.true! 1\n", 1},
+        TestFileCase{"raises_while_loading",
+                     "def test_ok(args, assert)\n  assert.true! true\nend\nraise 'the rest is missing'\n", 1},
         TestFileCase{"missing", nullptr, 1}),
     [](const ::testing::TestParamInfo<TestFileCase>& info) { return std::string(info.param.name); });
 

@@ -84,7 +84,7 @@ TEST_F(KilnRuntimeTest, StartUpLoadsMainRbThenPrimesThePixelTextureThenRunsTickZ
   EXPECT_TRUE(log_contains(lines, "* INFO: =app/main.rb= reloaded."));
   EXPECT_TRUE(log_contains(lines, "* INFO: New methods discovered.\n"));
   EXPECT_TRUE(log_contains(lines, "** :boot"));
-  EXPECT_TRUE(game_dir_.exists("tmp/src_backup/boot.txt"));
+  EXPECT_TRUE(game_dir_.exists("tmp/src_backup/hello-SDL/boot.txt"));
 
   frame(51);  // priming instead of the game's tick
   EXPECT_EQ(rb_inspect("$ticks"), "[]");
@@ -211,17 +211,17 @@ end
   EXPECT_EQ(rb_inspect("$console.show_reason"), ":exception");
   EXPECT_EQ(rb_s("$console.current_command"), "$nox.reset seed: 1234");
 
-  ASSERT_TRUE(game_dir_.exists("logs/exceptions/current.txt"));
-  ASSERT_TRUE(game_dir_.exists("logs/exceptions/game_state_3.txt"));
-  std::string report = game_dir_.read("logs/exceptions/current.txt");
-  EXPECT_EQ(report, game_dir_.read("logs/exceptions/game_state_3.txt"));
+  ASSERT_TRUE(game_dir_.exists("logs/exceptions/hello-SDL/current.txt"));
+  ASSERT_TRUE(game_dir_.exists("logs/exceptions/hello-SDL/game_state_3.txt"));
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
+  EXPECT_EQ(report, game_dir_.read("logs/exceptions/hello-SDL/game_state_3.txt"));
   EXPECT_EQ(report.rfind("# * EXCEPTION: boom\n# ", 0), 0u) << report;
   EXPECT_NE(report.find("\n\nGame State:\n{"), std::string::npos) << report;
   EXPECT_NE(report.find(":score=>7"), std::string::npos) << report;
   std::vector<std::string> lines = take_log_messages();
   EXPECT_TRUE(log_contains(lines, "Game State and exception") ||
               log_contains(lines, "Game state and exception will be written to "
-                                  "logs/exceptions/game_state_3.txt and logs/exceptions/current.txt."));
+                                  "logs/exceptions/hello-SDL/game_state_3.txt and logs/exceptions/hello-SDL/current.txt."));
 
   frames(5);  // paused: no more game ticks
   EXPECT_EQ(rb_inspect("$ticks"), "[0, 1, 2, 3]");
@@ -254,7 +254,7 @@ end
   EXPECT_EQ(rb_inspect("$args.outputs.sounds"), "[]");
   std::vector<std::string> lines = take_log_messages();
   EXPECT_EQ(reports(lines, "I don't know how to parse 5 into a NOX::Sound."), 1);
-  ASSERT_TRUE(game_dir_.exists("logs/exceptions/current.txt"));
+  ASSERT_TRUE(game_dir_.exists("logs/exceptions/hello-SDL/current.txt"));
 
   eval("$nox.unpause!");
   take_log_messages();
@@ -264,7 +264,7 @@ end
   eval("$nox.draw_border(Object.new)");
   lines = take_log_messages();
   EXPECT_EQ(reports(lines, "for rendering (border)."), 1);
-  EXPECT_NE(game_dir_.read("logs/exceptions/current.txt").find("for rendering (border)."), std::string::npos);
+  EXPECT_NE(game_dir_.read("logs/exceptions/hello-SDL/current.txt").find("for rendering (border)."), std::string::npos);
 }
 
 // The body of a development-server request is the raw body less the
@@ -300,7 +300,7 @@ def tick args
 end
 )RUBY");
   frames(3);  // tick 1, tick 2 resets then raises
-  std::string report = game_dir_.read("logs/exceptions/current.txt");
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
   EXPECT_EQ(report.rfind("# * EXCEPTION POSSIBLY CAUSED BY CALLING ~nox.reset~: "
                          "maybe use ~$nox.reset_next_tick~ instead.\n", 0), 0u) << report;
 
@@ -308,7 +308,7 @@ end
   frames(20);  // the next exception comes well after the reset
   EXPECT_TRUE(rb_b("$nox.paused?"));
   EXPECT_EQ(rb_s("$console.current_command"), "$nox.docs_for_input");
-  report = game_dir_.read("logs/exceptions/current.txt");
+  report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
   EXPECT_EQ(report.rfind("# * EXCEPTION:\n# bad input\n# ** docs: ", 0), 0u) << report;
 }
 
@@ -368,7 +368,7 @@ TEST_F(KilnRuntimeTest, RequestQuitAndQuitSaveTheConsoleHistory) {
   EXPECT_TRUE(rb_b("$nox.quit_requested?"));
   EXPECT_TRUE(log_contains(take_log_messages(), "Engine|* INFO: Quit requested (-1)."));
   eval("$nox.quit!");
-  EXPECT_EQ(game_dir_.read("logs/console_history.txt"), "puts 1\nputs 2");
+  EXPECT_EQ(game_dir_.read("logs/console_history_hello-SDL.txt"), "puts 1\nputs 2");
 }
 
 TEST_F(KilnRuntimeTest, InsideTickIsTrueOnlyWhileTheGameTicks) {

@@ -295,3 +295,83 @@ TEST_F(KilnStateTest, TheSaverRefusesWhatTheLoaderCouldNotReadBack) {
   eval("$cyclic = NOX::OpenEntity.new; $cyclic[:me] = $cyclic");
   EXPECT_EQ(rb_inspect("NOX::Serialize.check_depth!($cyclic).equal?($cyclic)"), "true");
 }
+
+// A state that contains itself (an entity's back-link, a list holding its
+// owner, a Hash holding the state) is inspected with a marker naming the
+// object by its path from the outermost value, saved with a reference that
+// loading turns back into the same object, and exported with an exception.
+struct CycleCase {
+  const char* name;
+  const char* build;      // Ruby run with $s = the state
+  const char* inspected;  // $s.inspect
+  const char* same;       // Ruby that holds after loading $s.to_s into $back
+};
+
+class KilnStateCycleTest : public KilnStateTest, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(KilnStateCycleTest, CyclesAreInspectedSavedAndLoadedAsReferences) {
+  const CycleCase& c = GetParam();
+  eval(std::string("$s.as_hash.delete(:entity_keys_by_ref); ") + c.build);
+  EXPECT_EQ(rb_s("$s.inspect"), c.inspected);
+  eval("$text = $s.to_s; $back = NOX::Serialize.deserialize($text)");
+  EXPECT_TRUE(rb_b(c.same)) << rb_s("$text");
+  EXPECT_EQ(rb_s("$back.to_s"), rb_s("$text"));
+  // The runtime's save and load go the same way.
+  create_runtime_object();
+  eval("$nox.args.state = $s");
+  eval("$nox.save_state; $nox.load_state; $back = $nox.args.state");
+  EXPECT_TRUE(rb_b(c.same)) << game_dir_.read("game_state.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, KilnStateCycleTest,
+    ::testing::Values(
+        CycleCase{"state_refers_to_itself", "$s.me = $s", "{:entity_id=>1, :me=>#<cycle: top>}",
+                  "$back.me.equal?($back)"},
+        CycleCase{"entity_back_link",
+                  "p = NOX::OpenEntity.new(:player); p.name = 'Ada'; $s.player = p; p.owner = $s",
+                  "{:entity_id=>1, :player=>{:entity_id=>2, :entity_name=>:player, "
+                  ":entity_keys_by_ref=>{}, :name=>\"Ada\", :owner=>#<cycle: top>}}",
+                  "$back.player.owner.equal?($back) && $back.player.name == 'Ada'"},
+        CycleCase{"child_refers_to_its_parent_entity",
+                  "t = NOX::OpenEntity.new(:team); l = NOX::OpenEntity.new(:lead); $s.team = t; t.lead = l; "
+                  "l.team = t",
+                  "{:entity_id=>1, :team=>{:entity_id=>2, :entity_name=>:team, :entity_keys_by_ref=>{}, "
+                  ":lead=>{:entity_id=>3, :entity_name=>:lead, :entity_keys_by_ref=>{}, "
+                  ":team=>#<cycle: top[:team]>}}}",
+                  "$back.team.lead.team.equal?($back.team)"},
+        CycleCase{"through_arrays_and_hashes", "$s.list = [1, { owner: $s, items: [] }]; $s.list[1][:items] << $s.list",
+                  "{:entity_id=>1, :list=>[1, {:owner=>#<cycle: top>, :items=>[#<cycle: top[:list]>]}]}",
+                  "$back.list[1][:owner].equal?($back) && $back.list[1][:items][0].equal?($back.list)"},
+        CycleCase{"strict_entity_back_link",
+                  "$s.rock = $s.new_entity_strict(:rock, size: 3, home: nil); $s.rock.home = $s",
+                  "{:entity_id=>1, :rock=>{:entity_id=>2, :entity_name=>:rock, :entity_type=>:rock, "
+                  ":created_at=>-1, :global_created_at=>-1, :size=>3, :home=>#<cycle: top>, :entity_strict=>true}}",
+                  "$back.rock.home.equal?($back) && $back.rock.size == 3"},
+        CycleCase{"shared_but_not_cyclic", "$h = { hp: 3 }; $s.a = $h; $s.b = [$h, $h]",
+                  "{:entity_id=>1, :a=>{:hp=>3}, :b=>[{:hp=>3}, {:hp=>3}]}",
+                  "$back.a == { hp: 3 } && $back.b == [{ hp: 3 }, { hp: 3 }]"}),
+    [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KilnStateTest, AnExceptionReportExportsAStateThatContainsItself) {
+  boot_game("def tick args\n  args.state.me = args.state\n  args.state.player.owner = args.state\n"
+            "  raise 'after the back-links' if args.state.tick_count == 2\nend\n");
+  frames(3);
+  ASSERT_TRUE(rb_b("$nox.paused?"));
+  std::string report = game_dir_.read("logs/exceptions/hello-SDL/current.txt");
+  EXPECT_EQ(report.rfind("# * EXCEPTION: after the back-links\n", 0), 0u) << report;
+  EXPECT_NE(report.find(":me=>#<cycle: top[:state]>"), std::string::npos) << report;
+  EXPECT_NE(report.find(":owner=>#<cycle: top[:state]>"), std::string::npos) << report;
+  // Inspecting a part names the cycles from that part.
+  std::string player = rb_s("$nox.args.state.player.inspect");
+  EXPECT_NE(player.find(":me=>#<cycle: top[:owner]>"), std::string::npos) << player;
+  EXPECT_NE(player.find(":player=>#<cycle: top>"), std::string::npos) << player;
+}
+
+// A reference whose path names nothing is refused like any corrupt save.
+TEST_F(KilnStateTest, ACycleReferenceToAMissingPathIsRefused) {
+  std::string error = eval_error(R"RB(NOX::Serialize.deserialize('{:entity_id=>1, :me=>{:__cycle_ref__=>[:gone]}}'))RB");
+  EXPECT_EQ(error.rfind("* ERROR:\nFailed to load entity data from:\n", 0), 0u) << error;
+  EXPECT_NE(error.find("A cycle reference names the path [:gone], which does not exist."), std::string::npos)
+      << error;
+}

@@ -2,6 +2,9 @@
 // checking, exception reporting, the command-line strings and the reload
 // drain.
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <SDL.h>
 #include <mruby.h>
@@ -11,8 +14,11 @@
 
 #include "core/engine_context.h"
 #include "core/hotload.h"
+#include "core/log.h"
 #include "core/runtime_setup.h"
 #include "core/script_host.h"
+#include "support/core_state.h"
+#include "support/sdl_log_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -134,6 +140,81 @@ TEST_F(ScriptHostTest, CptrHoldsAPointerWithoutOwningIt) {
   EXPECT_EQ(std::string(mrb_obj_classname(mrb_, handle)), "FFI::CPtr");
 }
 
+// Engine-side diagnostics reach the engine log (and so the log file), not
+// only SDL's platform log.
+class ScriptHostLogTest : public InterpreterTest {
+ protected:
+  void SetUp() override {
+    reset_engine_core_state();
+    ASSERT_TRUE(log_init());
+    InterpreterTest::SetUp();
+    take_log_messages();
+  }
+  void TearDown() override {
+    InterpreterTest::TearDown();
+    reset_engine_core_state();
+  }
+  // The engine log's error entries since the last call.
+  std::vector<std::string> errors() {
+    std::vector<std::string> found;
+    for (const std::string& line : take_log_messages()) {
+      if (line.rfind("Engine|", 0) == 0) found.push_back(line.substr(7));
+    }
+    return found;
+  }
+};
+
+TEST_F(ScriptHostLogTest, ReportedExceptionsAreLoggedWithTheirBacktrace) {
+  const std::string source = "def explode\n  raise ArgumentError, 'broken on purpose'\nend\n";
+  script_load_string(mrb_, source.c_str(), source.size(), "app/broken.rb");
+  ASSERT_EQ(mrb_->exc, nullptr);
+  SdlLogCapture platform_log;
+  script_load_string(mrb_, "explode", 7, "(call)");
+  ASSERT_TRUE(report_script_exception(mrb_));
+  EXPECT_TRUE(platform_log.contains("broken on purpose (ArgumentError)"));
+  std::vector<std::string> logged = errors();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("broken on purpose (ArgumentError)\n", 0), 0u) << logged[0];
+  EXPECT_NE(logged[0].find("app/broken.rb:2"), std::string::npos) << logged[0];
+}
+
+TEST_F(ScriptHostLogTest, AnExceptionRepeatedEveryFrameIsLoggedAtPowersOfTen) {
+  SdlLogCapture platform_log;
+  for (int frame = 1; frame <= 1000; frame++) {
+    script_load_string(mrb_, "raise 'every frame'", 19, "(frame)");
+    report_script_exception(mrb_);
+    // A second, different exception in between does not reset the count.
+    if (frame % 2 == 0) {
+      script_load_string(mrb_, "raise 'every other frame'", 25, "(frame)");
+      report_script_exception(mrb_);
+    }
+  }
+  std::vector<std::string> logged = errors();
+  std::vector<std::string> every_frame;
+  for (const std::string& line : logged) {
+    if (line.rfind("every frame (RuntimeError)", 0) == 0) every_frame.push_back(line);
+  }
+  ASSERT_EQ(every_frame.size(), 4u) << "1st, 10th, 100th and 1000th report";
+  EXPECT_EQ(every_frame[0].find("reported"), std::string::npos);
+  EXPECT_NE(every_frame[1].find("\n(reported 10 times)"), std::string::npos) << every_frame[1];
+  EXPECT_NE(every_frame[3].find("\n(reported 1000 times)"), std::string::npos) << every_frame[3];
+  // The other exception, reported 500 times, is counted on its own: 1, 10, 100.
+  EXPECT_EQ(logged.size(), 7u);
+  // The platform log keeps one line per report.
+  EXPECT_EQ(platform_log.lines().size(), 1500u);
+}
+
+TEST_F(ScriptHostLogTest, ArgvWarningsReachTheEngineLog) {
+  std::string huge_word(400, 'b');
+  std::vector<char*> argv = {const_cast<char*>("./marrowlark"), huge_word.data()};
+  SdlLogCapture platform_log;
+  build_argv_strings(mrb_, 2, argv.data());
+  const std::string warning =
+      "WARNING: ARGV is too long. The following argument will not be sent over: " + huge_word + ".";
+  EXPECT_TRUE(platform_log.contains(warning));
+  EXPECT_TRUE(log_contains(take_log_messages(), "Engine|" + warning));
+}
+
 TEST_F(ScriptHostTest, ArgvLineJoinsWordsAndDropsWhatDoesNotFit) {
   struct Case {
     std::vector<std::string> words;
@@ -160,11 +241,18 @@ TEST_F(ScriptHostTest, ArgvLineJoinsWordsAndDropsWhatDoesNotFit) {
 }
 
 // The reload drain against a small runtime that queues paths the way the
-// script layer does.
+// script layer does. Logging is up, so the drain's log entries can be read.
 class HotloadDrainTest : public InterpreterTest {
  protected:
+  void TearDown() override {
+    InterpreterTest::TearDown();
+    reset_engine_core_state();
+  }
   void SetUp() override {
+    reset_engine_core_state();
+    ASSERT_TRUE(log_init());
     InterpreterTest::SetUp();
+    take_log_messages();
     g_engine.runtime = eval(
         "class DrainRuntime\n"
         "  attr_accessor :list\n"
@@ -206,6 +294,70 @@ TEST_F(HotloadDrainTest, PrecompiledFilesAreRecognisedByExtensionIgnoringCase) {
   eval("$drain_runtime.list << 'app/compiled.RBC'");
   hotload_drain();
   EXPECT_EQ(inspect(eval("$from_image")), ":yes");
+}
+
+TEST_F(HotloadDrainTest, SyntaxErrorsOfAQueuedFileReachTheEngineLog) {
+  game_dir_.write("app/main.rb", "def tick args\n  if true\nend\n");
+  eval("$drain_runtime.list << 'app/main.rb'");
+  SdlLogCapture platform_log;
+  hotload_drain();
+  EXPECT_TRUE(platform_log.contains("* Failed to reload app/main.rb\nline "));
+  EXPECT_TRUE(log_contains(take_log_messages(), "Engine|* Failed to reload app/main.rb\nline "));
+}
+
+// An exception raised while a file runs goes to the runtime's
+// __load_failed__(path, exception) when it has one; otherwise the engine
+// logs which file failed and the exception with its backtrace.
+TEST_F(HotloadDrainTest, LoadExceptionsGoToTheRuntimesReportOrTheEngineLog) {
+  game_dir_.write("app/raises.rb", "$before = 1\nraise 'load failure'\n");
+  eval("$drain_runtime.list << 'app/raises.rb'");
+  hotload_drain();
+  std::vector<std::string> lines = take_log_messages();
+  EXPECT_TRUE(log_contains(lines, "Engine|Failed to load app/raises.rb:"));
+  EXPECT_TRUE(log_contains(lines, "Engine|load failure (RuntimeError)\napp/raises.rb:2"));
+
+  eval("class DrainRuntime\n"
+       "  attr_reader :failures\n"
+       "  def __load_failed__(path, e)\n"
+       "    (@failures ||= []) << [path, e.message, e.backtrace.first]\n"
+       "    true\n"
+       "  end\n"
+       "end");
+  eval("$drain_runtime.list << 'app/raises.rb'");
+  hotload_drain();
+  EXPECT_EQ(inspect(eval("$drain_runtime.failures")),
+            "[[\"app/raises.rb\", \"load failure\", \"app/raises.rb:2\"]]");
+  EXPECT_FALSE(log_contains(take_log_messages(), "load failure")) << "the runtime reported it";
+  EXPECT_EQ(mrb_->exc, nullptr);
+}
+
+// The engine empties the list it loads; one that cannot be modified must
+// neither spin (taking its first path would fail for ever) nor be reported
+// on every frame.
+TEST_F(HotloadDrainTest, AFrozenListIsReportedOnceAndNothingLoops) {
+  game_dir_.write("app/first.rb", "$first_loaded = true\n");
+  eval("$drain_runtime.list = ['app/first.rb', 'app/second.rb'].freeze");
+  // In a child process with an alarm: a drain that never returns ends it.
+  ASSERT_EXIT(
+      {
+        alarm(30);
+        hotload_drain();
+        hotload_drain();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  SdlLogCapture platform_log;
+  EXPECT_EQ(hotload_drain(), 2u);
+  EXPECT_EQ(hotload_drain(), 2u);
+  EXPECT_TRUE(mrb_nil_p(eval("$first_loaded")));
+  EXPECT_EQ(inspect(eval("$drain_runtime.list")), "[\"app/first.rb\", \"app/second.rb\"]");
+  int reports = 0;
+  for (const std::string& line : take_log_messages()) {
+    reports += line.find("The reload list from get_ruby_reload_list is frozen") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(platform_log.lines().size(), 1u);
+  EXPECT_EQ(mrb_->exc, nullptr);
 }
 
 TEST_F(HotloadDrainTest, RuntimeErrorsWhileLoadingDoNotStopLaterFiles) {

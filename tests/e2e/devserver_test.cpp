@@ -295,10 +295,10 @@ TEST_F(DevServerEndToEnd, SavingThroughTheEditorReloadsAndBacksUpTheSource) {
   json += "\"}";
   ASSERT_EQ(post_json("/kiln/code/update/?file=app/main.rb", json).status, 200);
   // The copy is taken as the saved file is reloaded.
-  ASSERT_TRUE(sandbox_->wait_for_file_text("tmp/src_backup/src_backup_app_main.rb",
+  ASSERT_TRUE(sandbox_->wait_for_file_text("tmp/src_backup/devserver-game/src_backup_app_main.rb",
                                            "edited through the development server", 10));
-  EXPECT_TRUE(sandbox_->wait_for_file_text("tmp/src_backup/src_backup_changes.txt",
-                                           "tmp/src_backup/src_backup_app_main.rb, ", 5));
+  EXPECT_TRUE(sandbox_->wait_for_file_text("tmp/src_backup/devserver-game/src_backup_changes.txt",
+                                           "tmp/src_backup/devserver-game/src_backup_app_main.rb, ", 5));
 
   Response changes = get("/src_backup_changes.html");
   EXPECT_EQ(changes.status, 200);
@@ -637,7 +637,7 @@ TEST(ReplayEndToEnd, ReplayFilesOfAnotherVersionOrWithCorruptLinesAreRefused) {
     EngineSandbox sandbox("replay_game");
     sandbox.write("replay_game/bad.txt", c.contents);
     sandbox.start({"replay_game", "--replay", "bad.txt"});
-    ASSERT_TRUE(sandbox.wait_for_file_text("logs/exceptions/current.txt", c.message, 15));
+    ASSERT_TRUE(sandbox.wait_for_file_text("logs/exceptions/replay-game/current.txt", c.message, 15));
     sandbox.signal(SIGTERM);
     EngineRun run = sandbox.finish();
     EXPECT_EQ(run.exit_status, 0);

@@ -246,8 +246,8 @@ std::string judge(const Example& example, EngineSandbox& sandbox, const EngineRu
   for (const std::string& line : split_lines(log)) {
     if (starts_with(line, "# ") || starts_with(line, "! ")) add("log: " + line);
   }
-  if (sandbox.exists("logs/exceptions/current.txt")) {
-    add("exception report:\n" + sandbox.read("logs/exceptions/current.txt").substr(0, 1500));
+  if (sandbox.exists("logs/exceptions/docs-examples/current.txt")) {
+    add("exception report:\n" + sandbox.read("logs/exceptions/docs-examples/current.txt").substr(0, 1500));
   }
 
   if (!example.test_file.empty()) {

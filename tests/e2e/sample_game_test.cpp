@@ -43,7 +43,7 @@ void stop_and_check(EngineSandbox& sandbox, const std::string& context) {
   std::string log = sandbox.read(kLog);
   EXPECT_EQ(joined(log_error_lines(log)), "") << context;
   EXPECT_EQ(joined(log_warning_lines(log)), "") << context;
-  EXPECT_FALSE(sandbox.exists("logs/exceptions/current.txt")) << context;
+  EXPECT_FALSE(sandbox.exists("logs/exceptions/mygame/current.txt")) << context;
 }
 
 TEST(SampleGame, EachInputDeviceStartsARunFromTheTitleScreen) {

@@ -1,26 +1,12 @@
 // KilnRuntimeTest: the frame routine's script calls, in the engine's order.
 #include "support/kiln_runtime_support.h"
 
-#include <cstring>
-
-#include <SDL.h>
-#include <mruby/array.h>
 #include <mruby/string.h>
 
+#include "core/hotload.h"
 #include "core/log.h"
 #include "core/script_host.h"
-#include "io/game_fs.h"
 #include "support/core_state.h"
-
-namespace {
-
-bool has_rbc_extension(const std::string& path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  return SDL_strcasecmp(path.c_str() + dot, ".rbc") == 0;
-}
-
-}  // namespace
 
 void KilnRuntimeTest::SetUp() {
   reset_engine_core_state();
@@ -36,24 +22,8 @@ void KilnRuntimeTest::TearDown() {
 
 void KilnRuntimeTest::frame(int64_t milliseconds) {
   now_ms_ = milliseconds;
-  mrb_value list = call_runtime("get_ruby_reload_list", 0, nullptr);
-  last_drain_count_ = mrb_array_p(list) ? RARRAY_LEN(list) : 0;
-  while (mrb_array_p(list) && RARRAY_LEN(list) > 0) {
-    mrb_value path_value = mrb_obj_as_string(mrb_, mrb_ary_shift(mrb_, list));
-    std::string path(RSTRING_PTR(path_value), RSTRING_LEN(path_value));
-    size_t length = 0;
-    char* data = read_entire_file(path.c_str(), &length);
-    if (data == nullptr) continue;
-    int arena = mrb_gc_arena_save(mrb_);
-    if (has_rbc_extension(path)) {
-      script_load_irep(mrb_, reinterpret_cast<const uint8_t*>(data), length);
-    } else {
-      script_load_string(mrb_, data, length, path.c_str());
-    }
-    report_script_exception(mrb_);
-    mrb_gc_arena_restore(mrb_, arena);
-    SDL_free(data);
-  }
+  // The engine's own drain: load errors take the engine's reporting path.
+  last_drain_count_ = static_cast<int64_t>(hotload_drain());
   mrb_value ms = mrb_fixnum_value(milliseconds);
   call_runtime("__sdl_tick__", 1, &ms);
   if (last_drain_count_ > 0) call_runtime("reload_complete", 0, nullptr);

@@ -1,5 +1,5 @@
 // A fixture that drives the runtime object the way the frame routine does:
-// the reload drain (get_ruby_reload_list, load each path, in order), the
+// the engine's reload drain (get_ruby_reload_list, load each path, in order), the
 // game step (__sdl_tick__ with a millisecond clock) and reload_complete.
 // Logging is up (first stage) so tests can read the lines scripts log.
 #pragma once
