@@ -285,7 +285,15 @@ mrb_value sync_entry(mrb_state* mrb, void* data) {
     mrb_value handle = cptr_wrap(mrb, source);
     source->handle = mrb_ptr(handle);
     mrb_hash_set(mrb, entry, cptr_key, handle);
+    // A capture is rendered in step with the simulation: the file is loaded
+    // before the walk goes on, as if it had been decoded in this frame.
+    audio_wait_for_source(source);
+  }
+  // A sound file's length is known once the stream thread has read its
+  // headers (normally by the next frame); it is written once.
+  if (!source->length_written && source->file_phase != AUDIO_FILE_LOADING && !source->finished) {
     mrb_hash_set(mrb, entry, mrb_symbol_value(names->length), mrb_float_value(mrb, source->duration));
+    source->length_written = 1;
   }
 
   mrb_hash_set(mrb, entry, mrb_symbol_value(names->playtime), mrb_float_value(mrb, source->last_playtime));
@@ -382,5 +390,6 @@ void sync_audio_sources() {
   while (active->head != nullptr) audio_stop_source(active->head);
   *active = g_kept;
   g_kept = AudioSourceList{nullptr, nullptr};
+  audio_wait_for_streams();
   audio_capture_frame();
 }
