@@ -236,11 +236,19 @@ const char* open_mp3(StreamDecoder* d, bool float32) {
   }
   if (channels != 1 && channels != 2) return kChannels;
   if (rate <= 0 || encoding != MPG123_ENC_FLOAT_32) return kUnknownFormat;
-  // The scan walks every frame header once, so the length is exact and
-  // seeking is sample-accurate.
+  // The encoder's tag (when it wrote one, as LAME does) states the length;
+  // the scan walks every frame header once, so the length is exact and
+  // seeking is sample-accurate. A scan finding less than the tag states
+  // means the file was cut short.
+  long encoder_delay = -1;
+  double unused = 0.0;
+  const bool tagged = mpg123_getstate(d->mpg, MPG123_ENC_DELAY, &encoder_delay, &unused) == MPG123_OK &&
+                      encoder_delay >= 0;
+  const off_t stated = mpg123_length(d->mpg);
   if (mpg123_scan(d->mpg) != MPG123_OK) return kDamagedMp3;
   const off_t frames = mpg123_length(d->mpg);
   if (frames <= 0) return kNoAudio;
+  if (tagged && stated > frames) d->info.damage = kTruncated;
   d->info.channels = static_cast<uint32_t>(channels);
   d->info.frequency = static_cast<uint32_t>(rate);
   d->info.bits_per_sample = 32;

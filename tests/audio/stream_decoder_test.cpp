@@ -185,17 +185,21 @@ TEST_F(StreamDecoderTest, UnplayableFilesFailWithTheirReason) {
 TEST_F(StreamDecoderTest, TruncatedFilesPlayWhatIsThereAndSaySo) {
   make_sweep("stereo.wav", 2, 10);
   sh("oggenc -Q -o '" + game("good.ogg") + "' '" + game("stereo.wav") + "'");
+  sh("lame --quiet '" + game("stereo.wav") + "' '" + game("good.mp3") + "'");
   const std::string wav = game_dir_.read("stereo.wav");
   const std::string ogg = game_dir_.read("good.ogg");
-  // A WAV cut in the middle of its data, and an Ogg file cut mid-page and
-  // damaged in a later page.
+  const std::string mp3 = game_dir_.read("good.mp3");
+  // A WAV cut in the middle of its data, an MP3 cut mid-frame (its encoder's
+  // tag states the full length), and an Ogg file cut mid-page and damaged in
+  // a later page.
   game_dir_.write("cut.wav", wav.substr(0, wav.size() / 2 + 1));
   game_dir_.write("cut.ogg", ogg.substr(0, ogg.size() / 2));
+  game_dir_.write("cut.mp3", mp3.substr(0, mp3.size() / 2));
   std::string damaged = ogg;
   damaged[damaged.size() * 3 / 4] = static_cast<char>(damaged[damaged.size() * 3 / 4] ^ 0x40);
   game_dir_.write("damaged.ogg", damaged);
 
-  for (const char* path : {"cut.wav", "cut.ogg", "damaged.ogg"}) {
+  for (const char* path : {"cut.wav", "cut.mp3", "cut.ogg", "damaged.ogg"}) {
     SCOPED_TRACE(path);
     const char* reason = nullptr;
     StreamDecoder* decoder = stream_decoder_open(path, true, &reason);
