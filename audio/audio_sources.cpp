@@ -224,7 +224,11 @@ void feed_stream(AudioSource* source) {
         alSourceQueueBuffers(name, 1, &buffer);
         source->queued[source->queued_count++] = QueuedStreamBuffer{buffer, chunk.frames, chunk.start_frame};
       }
-      if (chunk.flags != 0) {
+      if ((chunk.flags & STREAM_CHUNK_END) && source->looping) {
+        // Looping was switched on after the stream thread had decoded the
+        // end: the start follows right after what is queued.
+        source->stream_generation = sound_stream_seek(stream, 0);
+      } else if (chunk.flags != 0) {
         source->stream_ended = 1;
         if (chunk.flags & STREAM_CHUNK_ERROR) {
           source->stream_failure = stream->failure != nullptr ? stream->failure : "decoding failed";
@@ -360,7 +364,9 @@ AudioSource* audio_play_source(const AudioSource* request) {
       // A cached sound starts at once; anything else is loaded by the
       // stream thread while the source waits.
       entry = sound_cache_find(request->data.path);
-      if (entry == nullptr) stream = sound_stream_create(request->data.path, audio_float32_supported());
+      if (entry == nullptr) {
+        stream = sound_stream_create(request->data.path, audio_float32_supported(), request->looping != 0);
+      }
       if (entry == nullptr && stream == nullptr) {
         audio_trace_message("get_buffer failed!");
         return nullptr;

@@ -42,18 +42,14 @@ mrb_value* g_keys = nullptr;
 size_t g_keys_capacity = 0;
 size_t g_key_count = 0;
 
-// Interned once per interpreter: the names are the script layer's own, so
-// looking them up again every frame would only walk the symbol table.
-struct AudioSymbolCache {
-  mrb_state* mrb = nullptr;
-  AudioSymbols names;
-};
-AudioSymbolCache g_symbol_cache;
+// Looked up once per frame (eleven lookups of existing symbols, no
+// allocation). Keeping them across frames keyed by the interpreter's address
+// went wrong when a new interpreter was made at the address of a closed one:
+// its symbols have other numbers, and entries then lost their settings.
+AudioSymbols g_symbols;
 
 const AudioSymbols& intern_symbols(mrb_state* mrb) {
-  if (g_symbol_cache.mrb == mrb) return g_symbol_cache.names;
-  g_symbol_cache.mrb = mrb;
-  AudioSymbols& s = g_symbol_cache.names;
+  AudioSymbols& s = g_symbols;
   s.audio = mrb_intern_lit(mrb, "audio");
   s.input = mrb_intern_lit(mrb, "input");
   s.x = mrb_intern_lit(mrb, "x");

@@ -138,8 +138,9 @@ bool fill_one_chunk(SoundStream* stream) {
       chunk->frames = static_cast<uint32_t>(got);
       if (got < static_cast<long>(kStreamChunkFrames)) {
         // The end of the playable data.
-        if (stream->info.damage != nullptr) {
-          stream->failure = stream->info.damage;
+        const char* damage = stream_decoder_info(stream->decoder)->damage;
+        if (damage != nullptr) {
+          stream->failure = damage;
           chunk->flags = STREAM_CHUNK_ERROR;
           stream->ended = true;
         } else if (stream->looping.load(std::memory_order_acquire) != 0) {
@@ -239,7 +240,7 @@ void sound_streams_stop() {
   g_lock = nullptr;
 }
 
-SoundStream* sound_stream_create(const char* path, bool float32) {
+SoundStream* sound_stream_create(const char* path, bool float32, bool looping) {
   if (g_thread == nullptr) return nullptr;
   void* memory = SDL_calloc(1, sizeof(SoundStream));
   char* path_copy = SDL_strdup(path);
@@ -255,7 +256,7 @@ SoundStream* sound_stream_create(const char* path, bool float32) {
   stream->state.store(STREAM_OPENING);
   stream->written.store(0);
   stream->consumed.store(0);
-  stream->looping.store(0);
+  stream->looping.store(looping ? 1 : 0);
   stream->seek_frame.store(0);
   stream->seek_generation.store(0);
   stream->released.store(0);

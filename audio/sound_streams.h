@@ -81,7 +81,9 @@ bool sound_streams_start();
 void sound_streams_stop();
 
 // Simulation thread: queues `path` for loading. nullptr when out of memory.
-SoundStream* sound_stream_create(const char* path, bool float32);
+// `looping` is the entry's setting at the start (later changes go through
+// the `looping` atomic).
+SoundStream* sound_stream_create(const char* path, bool float32, bool looping);
 // Simulation thread: gives the stream back (the stream thread frees it).
 void sound_stream_release(SoundStream* stream);
 // Simulation thread: asks for the sound to continue from `frame`; chunks of

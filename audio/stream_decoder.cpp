@@ -236,19 +236,19 @@ const char* open_mp3(StreamDecoder* d, bool float32) {
   }
   if (channels != 1 && channels != 2) return kChannels;
   if (rate <= 0 || encoding != MPG123_ENC_FLOAT_32) return kUnknownFormat;
-  // The encoder's tag (when it wrote one, as LAME does) states the length;
-  // the scan walks every frame header once, so the length is exact and
-  // seeking is sample-accurate. A scan finding less than the tag states
-  // means the file was cut short.
+  // The encoder's tag (when it wrote one, as LAME does) states the exact
+  // length, so playback starts at once; a file cut short is noticed when
+  // its data ends early. Without a tag the length is only an estimate from
+  // the file size: a scan walks every frame header once to make it exact.
+  // (Seeks are exact either way: the decoder reads frame headers up to the
+  // target.)
   long encoder_delay = -1;
   double unused = 0.0;
   const bool tagged = mpg123_getstate(d->mpg, MPG123_ENC_DELAY, &encoder_delay, &unused) == MPG123_OK &&
                       encoder_delay >= 0;
-  const off_t stated = mpg123_length(d->mpg);
-  if (mpg123_scan(d->mpg) != MPG123_OK) return kDamagedMp3;
+  if (!tagged && mpg123_scan(d->mpg) != MPG123_OK) return kDamagedMp3;
   const off_t frames = mpg123_length(d->mpg);
   if (frames <= 0) return kNoAudio;
-  if (tagged && stated > frames) d->info.damage = kTruncated;
   d->info.channels = static_cast<uint32_t>(channels);
   d->info.frequency = static_cast<uint32_t>(rate);
   d->info.bits_per_sample = 32;
@@ -351,6 +351,11 @@ long stream_decoder_read(StreamDecoder* d, void* out, uint32_t frames, const cha
       break;
   }
   if (got > 0) d->position += static_cast<uint64_t>(got);
+  if (got >= 0 && static_cast<uint32_t>(got) < frames) {
+    // The data ended before the length its headers stated.
+    d->info.damage = kTruncated;
+    d->info.total_frames = d->position;
+  }
   return got;
 }
 

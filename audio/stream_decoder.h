@@ -29,7 +29,9 @@ struct StreamInfo {
   uint32_t bits_per_sample;  // 8 (unsigned), 16 (signed) or 32 (float)
   uint64_t total_frames;     // playable sample frames
   // The file holds less than it declares (a truncated download, a damaged
-  // page): playback ends after total_frames with this reason.
+  // page): playback ends after total_frames with this reason. Known at open
+  // for WAV and Ogg Vorbis; set by the read that finds the data ending early
+  // otherwise (total_frames then becomes what was read).
   const char* damage;
 };
 

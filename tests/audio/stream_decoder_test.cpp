@@ -204,12 +204,15 @@ TEST_F(StreamDecoderTest, TruncatedFilesPlayWhatIsThereAndSaySo) {
     const char* reason = nullptr;
     StreamDecoder* decoder = stream_decoder_open(path, true, &reason);
     ASSERT_NE(decoder, nullptr) << reason;
+    // The MP3's tag states the full length: the cut is found where its data
+    // ends. The others know it from the start.
+    const bool known_at_open = std::string(path) != "cut.mp3";
+    EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, known_at_open);
+    const std::string all = read_all(decoder, 4096);
     const StreamInfo info = *stream_decoder_info(decoder);
     EXPECT_STREQ(info.damage, "the file is truncated or damaged");
     EXPECT_GT(info.total_frames, 0u);
     EXPECT_LT(info.total_frames, 10u * 44100u);
-    // What is announced can be read, and nothing more.
-    const std::string all = read_all(decoder, 4096);
     EXPECT_EQ(all.size(), info.total_frames * stream_frame_bytes(&info));
     stream_decoder_close(decoder);
   }

@@ -212,15 +212,17 @@ TEST(AudioEndToEndFallback, SoundsPlayAndEndOnTheSilentFallbackDevice) {
 
 // --- Streamed music ------------------------------------------------------------
 //
-// tests/games/stream_player plays two-minute tracks (a sweep from 100 Hz to
-// 3 kHz, made here and encoded with oggenc and lame) that stream, seeks,
+// tests/games/stream_player plays two-minute tracks (two sweeps, 100 Hz up
+// to 3 kHz and 2.5 kHz down to 300 Hz, mixed on both channels; made here and
+// encoded with oggenc and lame) that stream, seeks,
 // pauses, loops across the end, plays one file twice at once and plays a
 // sound of the freedesktop theme; then it adds unplayable files twice each.
 // The captured mix is compared with reference decodes (oggdec, mpg123, the
 // WAV itself): a window of the capture must be a scaled copy of the
 // reference at the position the game's events imply. A sweep changes
 // frequency all the time, so a window taken a few samples off, after a gap
-// or from the wrong place does not match.
+// or from the wrong place does not match; two sweeps together do not repeat
+// after a period either.
 namespace {
 
 struct Reference {
@@ -321,7 +323,7 @@ TEST_F(StreamedMusicEndToEnd, StreamedTracksPlayTheirContentSeekPauseLoopAndFail
   const std::string dir = sandbox.path("stream_player/sounds");
   const std::string refs = sandbox.path("refs");
   ASSERT_TRUE(run_command("mkdir -p '" + dir + "' '" + refs + "'"));
-  ASSERT_TRUE(run_command("sox -n -r 44100 -b 16 -c 2 '" + dir + "/long.wav' synth 120 sine 100-3000 vol 0.5"));
+  ASSERT_TRUE(run_command("sox -n -r 44100 -b 16 -c 2 '" + dir + "/long.wav' synth 120 sine 100-3000 sine 2500-300 remix 1,2 1,2 vol 0.4"));
   ASSERT_TRUE(run_command("oggenc -Q -o '" + dir + "/long.ogg' '" + dir + "/long.wav'"));
   ASSERT_TRUE(run_command("lame --quiet '" + dir + "/long.wav' '" + dir + "/long.mp3'"));
   ASSERT_TRUE(run_command("cp -L /usr/share/sounds/freedesktop/stereo/complete.oga '" + dir + "/'"));
