@@ -14,6 +14,7 @@
 #include <SDL.h>
 
 #include "audio/audio_sources.h"
+#include "audio/sound_streams.h"
 #include "core/cvars.h"
 #include "core/log.h"
 
@@ -32,6 +33,10 @@ bool g_silent_fallback = false;
 SDL_Thread* g_pacing_thread = nullptr;
 LPALCRENDERSAMPLESSOFT g_render_samples = nullptr;
 std::atomic<int> g_pacing_stop{0};
+
+// Decoded size above which sound files stream (owned by its cvar).
+constexpr uint32_t kDefaultStreamThreshold = 1024 * 1024;
+uint32_t g_stream_threshold = kDefaultStreamThreshold;
 
 // The capture option: the cvar's value (owned by the cvar) and the open
 // file with the number of sample frames written so far.
@@ -91,6 +96,12 @@ int pacing_thread_body(void*) {
 
 bool register_audio_cvars() {
   CvarInfo info;
+  if (!cvar_lookup("audio.stream_threshold", &info)) {
+    cvar_define_uint("audio.stream_threshold",
+                     "Sound files whose decoded samples take more bytes than this are streamed "
+                     "from the file while they play instead of being decoded whole",
+                     &g_stream_threshold, kDefaultStreamThreshold);
+  }
   if (cvar_lookup("audio.capture_file", &info)) return true;
   return cvar_define_string("audio.capture_file",
                             "Developer option: render the mix in step with the simulation into "
@@ -218,6 +229,9 @@ bool audio_init() {
   }
   device_label(g_device, "Main output device");
   context_label(g_context, "Main output context");
+  // Without its stream thread sound files cannot load; the device still
+  // serves procedural sounds.
+  if (!sound_streams_start()) log_error("Audio", "Couldn't start the audio stream thread");
   return true;
 }
 
@@ -226,6 +240,8 @@ void audio_quit() {
   audio_trace_push_scope("audio_quit");
   alListenerf(AL_GAIN, 0.0f);
   audio_destroy_all_sources();
+  sound_streams_stop();
+  audio_forget_reported_failures();
   if (g_pacing_thread != nullptr) {
     g_pacing_stop.store(1);
     SDL_WaitThread(g_pacing_thread, nullptr);
@@ -251,6 +267,8 @@ void audio_quit() {
   g_trace_message = no_trace_message;
   g_trace_buffer_label = no_trace_buffer_label;
 }
+
+uint32_t audio_stream_threshold() { return g_stream_threshold; }
 
 bool audio_is_open() { return g_device != nullptr; }
 bool audio_is_silent_fallback() { return g_silent_fallback; }

@@ -12,6 +12,8 @@
 // is samples [735 n, 735 (n + 1)) of the file.
 #pragma once
 
+#include <cstdint>
+
 #include <AL/al.h>
 
 bool audio_init();
@@ -25,6 +27,10 @@ bool audio_is_silent_fallback();
 bool audio_float32_supported();
 ALenum audio_format_mono_float32();
 ALenum audio_format_stereo_float32();
+
+// Sound files whose decoded samples would take more bytes than this (the
+// "audio.stream_threshold" cvar) are streamed instead of decoded whole.
+uint32_t audio_stream_threshold();
 
 // Mix format of the capture file.
 inline constexpr int kAudioCaptureFrequency = 44100;

@@ -1,7 +1,15 @@
 // Sound sources: one AudioSource per live sound, each with an OpenAL source,
-// fed by a cached sound file, a block of samples given once, or samples
-// pulled from a callback while playing (streamed through two buffers in
-// rotation). Live sources form the active-source list.
+// fed by a cached sound file, a sound file streamed while it plays, a block of
+// samples given once, or samples pulled from a callback while playing
+// (streamed through two buffers in rotation). Live sources form the
+// active-source list.
+//
+// A sound file that is not cached yet never stalls the caller: its source
+// starts in the loading phase, silent, while the stream thread opens the
+// file (sound_streams.h). Short files then join the shared cache and play
+// from it; long ones stay in the streaming phase, fed chunk by chunk through
+// a small queue of OpenAL buffers. Either way the source starts playing in
+// the frame its first samples are ready.
 //
 // Threads: the simulation thread, except audio_destroy_all_sources (main
 // thread at shutdown, after the simulation thread has ended).
@@ -13,6 +21,22 @@
 #include <mruby.h>
 
 struct CachedSoundBuffer;
+struct SoundStream;
+
+// OpenAL buffers queued on a streamed file source.
+inline constexpr uint32_t kStreamQueueBuffers = 4;
+
+enum AudioFilePhase : uint32_t {
+  AUDIO_FILE_CACHED = 0,     // plays the cache entry (or is not a file)
+  AUDIO_FILE_LOADING = 1,    // waiting for the stream thread to open the file
+  AUDIO_FILE_STREAMING = 2,  // fed from its stream
+};
+
+struct QueuedStreamBuffer {
+  ALuint buffer;
+  uint32_t frames;
+  uint64_t start_frame;  // position in the sound of its first frame
+};
 
 enum AudioInputKind : uint32_t {
   AUDIO_INPUT_FILE = 0,     // a sound file through the cache
@@ -62,6 +86,19 @@ struct AudioSource {
   // synchronisation pass that last kept it.
   const void* handle;
   uint32_t kept_in_pass;
+  // Sound files that are loading or streaming (file_phase not CACHED).
+  uint32_t file_phase;
+  SoundStream* stream;           // owned; released when the source goes
+  float start_playtime;          // loading: where the sound will start
+  uint32_t stream_generation;    // the seek request whose chunks are queued
+  int32_t stream_ended;          // the stream's last chunk is queued
+  const char* stream_failure;    // reported when the last chunk has played
+  uint64_t heard_frame;          // position while nothing is queued
+  uint32_t queued_count;         // oldest first
+  QueuedStreamBuffer queued[kStreamQueueBuffers];
+  uint32_t free_count;
+  ALuint free_buffers[kStreamQueueBuffers];
+  uint32_t length_written;  // the entry has its `length`
 };
 
 struct AudioSourceList {
@@ -79,6 +116,20 @@ void audio_update_source(AudioSource* source);
 // Fills one stream buffer of a dynamic source from its callback and queues
 // it. False when the stream ended or the buffer could not be filled.
 bool fill_procedural_buffer(AudioSource* source, ALuint buffer);
+// Loading and streamed file sources: takes what the stream thread has ready
+// (starts a loaded sound, queues decoded chunks, ends a finished stream).
+// Part of audio_update_source; also called while capturing to wait for them.
+void audio_service_file_source(AudioSource* source);
+// True when the source waits for its stream: still loading, or streaming
+// with room in its queue and more to come.
+bool audio_source_waits_for_stream(const AudioSource* source);
+// Capture mode only (the mix is rendered in step with the simulation): waits
+// until the source's stream has caught up, so captures do not depend on how
+// fast the stream thread ran. Gives up after a few seconds.
+void audio_wait_for_source(AudioSource* source);
+// The same for every active source, before a capture frame is rendered.
+void audio_wait_for_streams();
+
 // Unlinks the source from the active list, stops it, frees it.
 void audio_stop_source(AudioSource* source);
 

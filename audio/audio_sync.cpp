@@ -42,18 +42,14 @@ mrb_value* g_keys = nullptr;
 size_t g_keys_capacity = 0;
 size_t g_key_count = 0;
 
-// Interned once per interpreter: the names are the script layer's own, so
-// looking them up again every frame would only walk the symbol table.
-struct AudioSymbolCache {
-  mrb_state* mrb = nullptr;
-  AudioSymbols names;
-};
-AudioSymbolCache g_symbol_cache;
+// Looked up once per frame (eleven lookups of existing symbols, no
+// allocation). Keeping them across frames keyed by the interpreter's address
+// went wrong when a new interpreter was made at the address of a closed one:
+// its symbols have other numbers, and entries then lost their settings.
+AudioSymbols g_symbols;
 
 const AudioSymbols& intern_symbols(mrb_state* mrb) {
-  if (g_symbol_cache.mrb == mrb) return g_symbol_cache.names;
-  g_symbol_cache.mrb = mrb;
-  AudioSymbols& s = g_symbol_cache.names;
+  AudioSymbols& s = g_symbols;
   s.audio = mrb_intern_lit(mrb, "audio");
   s.input = mrb_intern_lit(mrb, "input");
   s.x = mrb_intern_lit(mrb, "x");
@@ -285,7 +281,15 @@ mrb_value sync_entry(mrb_state* mrb, void* data) {
     mrb_value handle = cptr_wrap(mrb, source);
     source->handle = mrb_ptr(handle);
     mrb_hash_set(mrb, entry, cptr_key, handle);
+    // A capture is rendered in step with the simulation: the file is loaded
+    // before the walk goes on, as if it had been decoded in this frame.
+    audio_wait_for_source(source);
+  }
+  // A sound file's length is known once the stream thread has read its
+  // headers (normally by the next frame); it is written once.
+  if (!source->length_written && source->file_phase != AUDIO_FILE_LOADING && !source->finished) {
     mrb_hash_set(mrb, entry, mrb_symbol_value(names->length), mrb_float_value(mrb, source->duration));
+    source->length_written = 1;
   }
 
   mrb_hash_set(mrb, entry, mrb_symbol_value(names->playtime), mrb_float_value(mrb, source->last_playtime));
@@ -382,5 +386,6 @@ void sync_audio_sources() {
   while (active->head != nullptr) audio_stop_source(active->head);
   *active = g_kept;
   g_kept = AudioSourceList{nullptr, nullptr};
+  audio_wait_for_streams();
   audio_capture_frame();
 }

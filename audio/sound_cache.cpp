@@ -109,6 +109,65 @@ CachedSoundBuffer* get_buffer(const char* path) {
   return entry != nullptr && entry->buffer != 0 ? entry : nullptr;
 }
 
+CachedSoundBuffer* sound_cache_find(const char* path) {
+  for (CachedSoundBuffer* entry = g_cache; entry != nullptr; entry = entry->next) {
+    if (strcmp(entry->path, path) == 0) return entry->buffer != 0 ? entry : nullptr;
+  }
+  return nullptr;
+}
+
+CachedSoundBuffer* sound_cache_adopt(const char* path, const void* data, uint32_t size,
+                                     uint32_t bits_per_sample, uint32_t channels, uint32_t frequency) {
+  for (CachedSoundBuffer* entry = g_cache; entry != nullptr; entry = entry->next) {
+    if (strcmp(entry->path, path) != 0) continue;
+    if (entry->buffer != 0) return entry;
+    // An entry whose upload failed earlier is tried again with these samples.
+    alGetError();
+    alGenBuffers(1, &entry->buffer);
+    if (alGetError() != AL_NO_ERROR) entry->buffer = 0;
+    if (entry->buffer == 0) return nullptr;
+    alBufferData(entry->buffer, buffer_format(bits_per_sample, channels), data, static_cast<ALsizei>(size),
+                 static_cast<ALsizei>(frequency));
+    if (alGetError() != AL_NO_ERROR) {
+      alDeleteBuffers(1, &entry->buffer);
+      entry->buffer = 0;
+      return nullptr;
+    }
+    entry->size = size;
+    entry->bits_per_sample = bits_per_sample;
+    entry->channels = channels;
+    entry->frequency = frequency;
+    return entry;
+  }
+  CachedSoundBuffer* entry = static_cast<CachedSoundBuffer*>(SDL_calloc(1, sizeof(CachedSoundBuffer)));
+  char* path_copy = SDL_strdup(path);
+  if (entry == nullptr || path_copy == nullptr) {
+    SDL_free(entry);
+    SDL_free(path_copy);
+    return nullptr;
+  }
+  entry->path = path_copy;
+  alGetError();
+  alGenBuffers(1, &entry->buffer);
+  if (alGetError() != AL_NO_ERROR) entry->buffer = 0;
+  if (entry->buffer != 0) {
+    audio_trace_buffer_label(entry->buffer, path);
+    alBufferData(entry->buffer, buffer_format(bits_per_sample, channels), data, static_cast<ALsizei>(size),
+                 static_cast<ALsizei>(frequency));
+    if (alGetError() != AL_NO_ERROR) {
+      alDeleteBuffers(1, &entry->buffer);
+      entry->buffer = 0;
+    }
+  }
+  entry->size = size;
+  entry->bits_per_sample = bits_per_sample;
+  entry->channels = channels;
+  entry->frequency = frequency;
+  entry->next = g_cache;
+  g_cache = entry;
+  return entry->buffer != 0 ? entry : nullptr;
+}
+
 CachedSoundBuffer* sound_cache_first() { return g_cache; }
 
 void sound_cache_free_all() {

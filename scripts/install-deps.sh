@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool
   # development server pages: a headless browser driven over its DevTools protocol
   chromium
+  # audio tests: real sound files and reference decoders for streamed music
+  sound-theme-freedesktop mpg123
 )
 
 missing=()

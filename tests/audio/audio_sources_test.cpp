@@ -303,9 +303,20 @@ TEST_F(AudioSourcesTest, BogusRequestsAreRefused) {
   unknown.input_kind = static_cast<AudioInputKind>(7);
   EXPECT_EQ(audio_play_source(&unknown), nullptr);
 
+  EXPECT_EQ(active_count(), 0u);
+
+  // A file is opened by the stream thread, so a missing one is only known
+  // to be missing later: its source waits silently, then finishes.
   AudioSource missing = request(AUDIO_INPUT_FILE);
   missing.data.path = "nothing-here.wav";
-  EXPECT_EQ(audio_play_source(&missing), nullptr);
+  AudioSource* source = audio_play_source(&missing);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->file_phase, AUDIO_FILE_LOADING);
+  EXPECT_EQ(state_of(source), AL_INITIAL);
+  audio_wait_for_source(source);
+  EXPECT_EQ(source->finished, 1);
+  EXPECT_EQ(state_of(source), AL_INITIAL);
+  audio_stop_source(source);
   EXPECT_EQ(active_count(), 0u);
 }
 
