@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool
   # development server pages: a headless browser driven over its DevTools protocol
   chromium
+  # font fuzzing: real TrueType fonts to mutate
+  fonts-freefont-ttf fonts-noto-core
 )
 
 missing=()
