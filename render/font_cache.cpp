@@ -57,7 +57,6 @@ Font* load_font(SDL_Renderer* renderer, const char* path, const char** reason) {
         PHYSFS_isInit() ? PHYSFS_getLastErrorCode() : PHYSFS_ERR_NOT_INITIALIZED;
     const char* why = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
     SDL_SetError("Couldn't load '%s': %s", path, why != nullptr ? why : "no error");
-    *reason = why != nullptr ? why : "no error";
     return nullptr;
   }
   Font* font = static_cast<Font*>(SDL_calloc(1, sizeof(Font)));
@@ -66,7 +65,6 @@ Font* load_font(SDL_Renderer* renderer, const char* path, const char** reason) {
     SDL_free(font);
     SDL_free(data);
     SDL_OutOfMemory();
-    *reason = "out of memory";
     return nullptr;
   }
   font->data = reinterpret_cast<uint8_t*>(data);
@@ -166,8 +164,11 @@ Font* lookup_font(RenderState* state, const char* path) {
   const char* reason = nullptr;
   node->font = load_font(state->renderer, path, &reason);
   if (node->font == nullptr) {
-    log_error("Render", "%s (%s); labels use the default font", SDL_GetError(),
-              reason != nullptr ? reason : "unknown reason");
+    if (reason != nullptr) {
+      log_error("Render", "%s (%s); labels use the default font", SDL_GetError(), reason);
+    } else {
+      log_error("Render", "%s; labels use the default font", SDL_GetError());
+    }
   }
   node->next = *bucket;
   *bucket = node;

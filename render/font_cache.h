@@ -162,7 +162,8 @@ bool reset_font_cache(FontCache* cache);
 // with `renderer`. Every table stb_truetype follows is checked first
 // (font_validation.h). On failure sets SDL's error ("Couldn't load '%s': %s",
 // "Font '%s' is bogus or corrupt" or out of memory) and answers nullptr;
-// `reason`, when given, then names what was wrong (a static string).
+// `reason`, when given, then names what was wrong with the file's contents
+// (a static string; nullptr when the file could not be read).
 Font* load_font(SDL_Renderer* renderer, const char* path, const char** reason = nullptr);
 void free_font(Font* font);
 
