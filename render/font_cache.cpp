@@ -1,6 +1,7 @@
 // The font cache: fonts keyed by path (name hash, 256 buckets), each loaded
-// once through the game file system and parsed by stb_truetype, with the
-// fallback font answering for absent paths and fonts that failed to load.
+// once through the game file system, checked (font_validation.h) and parsed
+// by stb_truetype, with the fallback font answering for absent paths and
+// fonts that failed to load.
 // Lookups run on both threads under the cache's lock; fonts are freed only by
 // the render thread (device reset, shutdown).
 #include "render/font_cache.h"
@@ -9,69 +10,14 @@
 
 #include <cstring>
 
+#include "core/log.h"
 #include "io/game_fs.h"
+#include "render/font_validation.h"
 #include "render/glyph_atlas.h"
 #include "render/name_hash.h"
 #include "render/render_state.h"
 
 namespace {
-
-uint32_t read_u32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-// stb_truetype trusts the font's table directory; a truncated or random file
-// would make it read past the data. Check that the directory and every table
-// it lists lie inside the file before handing the bytes over.
-bool table_directory_in_bounds(const uint8_t* data, size_t size) {
-  if (size < 12) return false;
-  uint32_t tag = read_u32(data);
-  // Collections: stb_truetype reads the first font's offset from the header.
-  size_t start = 0;
-  if (tag == 0x74746366u) {  // "ttcf"
-    if (size < 16 || read_u32(data + 8) == 0) return false;
-    start = read_u32(data + 12);
-    if (start > size - 12) return false;
-  }
-  size_t tables = read_u16(data + start + 4);
-  if (tables == 0 || start + 12 + tables * 16 > size) return false;
-  for (size_t i = 0; i < tables; ++i) {
-    const uint8_t* record = data + start + 12 + i * 16;
-    uint64_t offset = read_u32(record + 8);
-    uint64_t length = read_u32(record + 12);
-    if (offset + length > size) return false;
-    // Fixed-size headers stb_truetype reads without checking their length.
-    uint32_t record_tag = read_u32(record);
-    if (record_tag == 0x68656164u && length < 54) return false;  // "head"
-    if (record_tag == 0x68686561u && length < 36) return false;  // "hhea"
-    if (record_tag == 0x636D6170u && length < 4) return false;   // "cmap"
-  }
-  return true;
-}
-
-// The cmap subtable stb_truetype chose must be one it can read without
-// running past the file: its header, then for format 4 its segment arrays.
-bool cmap_subtable_in_bounds(const stbtt_fontinfo& info, size_t size) {
-  size_t offset = static_cast<size_t>(info.index_map);
-  if (offset + 4 > size) return false;
-  uint16_t format = read_u16(info.data + offset);
-  if (format == 4) {
-    if (offset + 14 > size) return false;
-    size_t segments = read_u16(info.data + offset + 6) / 2;
-    return offset + 16 + segments * 8 <= size;
-  }
-  if (format == 12 || format == 13) {
-    if (offset + 16 > size) return false;
-    uint64_t groups = read_u32(info.data + offset + 12);
-    return offset + 16 + groups * 12 <= size;
-  }
-  if (format == 0) return offset + 6 + 256 <= size;
-  if (format == 6) return offset + 10 <= size;
-  return true;
-}
 
 void set_bogus_error(const char* path) { SDL_SetError("Font '%s' is bogus or corrupt", path); }
 
@@ -96,7 +42,10 @@ void free_buckets(FontCacheNode** buckets) {
 
 }  // namespace
 
-Font* load_font(SDL_Renderer* renderer, const char* path) {
+Font* load_font(SDL_Renderer* renderer, const char* path, const char** reason) {
+  const char* unused_reason = nullptr;
+  if (reason == nullptr) reason = &unused_reason;
+  *reason = nullptr;
   if (path == nullptr) {
     SDL_InvalidParamError("path");
     return nullptr;
@@ -106,27 +55,36 @@ Font* load_font(SDL_Renderer* renderer, const char* path) {
   if (data == nullptr) {
     PHYSFS_ErrorCode code =
         PHYSFS_isInit() ? PHYSFS_getLastErrorCode() : PHYSFS_ERR_NOT_INITIALIZED;
-    const char* reason = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
-    SDL_SetError("Couldn't load '%s': %s", path, reason != nullptr ? reason : "no error");
+    const char* why = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
+    SDL_SetError("Couldn't load '%s': %s", path, why != nullptr ? why : "no error");
     return nullptr;
   }
   Font* font = static_cast<Font*>(SDL_calloc(1, sizeof(Font)));
-  if (font == nullptr) {
+  char* path_copy = font != nullptr ? SDL_strdup(path) : nullptr;
+  if (path_copy == nullptr) {
+    SDL_free(font);
     SDL_free(data);
     SDL_OutOfMemory();
     return nullptr;
   }
   font->data = reinterpret_cast<uint8_t*>(data);
   font->size = size;
+  font->path = path_copy;
   font->atlas.renderer = renderer;
 
+  // stb_truetype follows the file's offsets unchecked: the directory is
+  // checked before it initialises, the tables it will index after (it fills
+  // in their offsets), the glyph outlines when each is first drawn.
   const uint8_t* bytes = font->data;
-  int offset = table_directory_in_bounds(bytes, size) ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
-  // stbtt_InitFont insists on cmap, head, hhea and hmtx, on glyf with loca
-  // or CFF, and on a Unicode cmap subtable (platform 0, or 3 with encoding 1
-  // or 10).
-  if (offset < 0 || stbtt_InitFont(&font->info, bytes, offset) == 0 ||
-      !cmap_subtable_in_bounds(font->info, size)) {
+  int offset = validate_font_directory(bytes, size, reason);
+  const char* dropped_kerning = nullptr;
+  if (offset >= 0 && stbtt_InitFont(&font->info, bytes, offset) == 0) {
+    // It insists on cmap, head, hhea and hmtx, on glyf with loca, and on a
+    // Unicode cmap subtable (platform 0, or 3 with encoding 1 or 10).
+    *reason = "no Unicode cmap subtable";
+    offset = -1;
+  }
+  if (offset < 0 || !validate_font_tables(&font->info, size, reason, &dropped_kerning)) {
     free_font(font);
     set_bogus_error(path);
     return nullptr;
@@ -137,30 +95,19 @@ Font* load_font(SDL_Renderer* renderer, const char* path) {
   if (font->ascent - font->descent <= 0) {
     free_font(font);
     set_bogus_error(path);
+    *reason = "hhea ascent not above descent";
     return nullptr;
+  }
+  if (dropped_kerning != nullptr) {
+    log_warn("Render", "Font '%s': %s; drawn without kerning", path, dropped_kerning);
   }
   return font;
 }
 
 void free_font(Font* font) {
   if (font == nullptr) return;
-  for (Glyph*& bucket : font->atlas.buckets) {
-    Glyph* glyph = bucket;
-    bucket = nullptr;
-    while (glyph != nullptr) {
-      Glyph* next = glyph->next;
-      SDL_free(glyph);
-      glyph = next;
-    }
-  }
-  GlyphAtlasPage* page = font->atlas.pages;
-  while (page != nullptr) {
-    GlyphAtlasPage* next = page->next;
-    if (page->texture != nullptr) SDL_DestroyTexture(page->texture);
-    skyline_free(&page->skyline);
-    SDL_free(page);
-    page = next;
-  }
+  free_glyph_atlas(&font->atlas);
+  SDL_free(font->path);
   SDL_free(font->data);
   SDL_free(font);
 }
@@ -212,8 +159,17 @@ Font* lookup_font(RenderState* state, const char* path) {
     return fallback;
   }
   node->path = path_copy;
-  // A font that fails to load is remembered as such and not tried again.
-  node->font = load_font(state->renderer, path);
+  // A font that fails to load is remembered as such and not tried again,
+  // so its error is logged once.
+  const char* reason = nullptr;
+  node->font = load_font(state->renderer, path, &reason);
+  if (node->font == nullptr) {
+    if (reason != nullptr) {
+      log_error("Render", "%s (%s); labels use the default font", SDL_GetError(), reason);
+    } else {
+      log_error("Render", "%s; labels use the default font", SDL_GetError());
+    }
+  }
   node->next = *bucket;
   *bucket = node;
   return node->font != nullptr ? node->font : fallback;

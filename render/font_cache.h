@@ -30,14 +30,24 @@ inline constexpr Uint32 kGlyphPagePixelFormat = SDL_PIXELFORMAT_ARGB8888;
 // Codepoint of every invalid UTF-8 sequence.
 inline constexpr uint32_t kInvalidCodepoint = 0xFFFFFFFFu;
 
+struct GlyphAtlasPage;
+
 struct Glyph {
   uint64_t key;       // glyph_key(codepoint, pixel size)
-  SDL_Texture* page;  // nullptr: empty glyph or too large for a page
+  SDL_Texture* page;  // nullptr: empty glyph, refused outline or too large for a page
   int x, y, w, h;     // rectangle in the page
   float advance;      // pixels
   float left_side_bearing;
   int x0, y0, x1, y1;  // bitmap box relative to the pen and baseline, y down
   Glyph* next;         // next in bucket
+
+  // Cache bookkeeping (glyph_atlas.cpp).
+  uint64_t last_used;           // the atlas's frame stamp at the last get_glyph
+  GlyphAtlasPage* atlas_page;   // the page holding the pixels, or nullptr
+  Glyph* page_previous;         // the page's glyphs
+  Glyph* page_next;
+  Glyph* older;                 // recency list: newer toward the atlas's newest
+  Glyph* newer;
 };
 
 // One horizontal run of the skyline: the page is used up to height y over
@@ -59,8 +69,24 @@ struct Skyline {
 struct GlyphAtlasPage {
   SDL_Texture* texture;  // ARGB8888, static, alpha blended
   Skyline skyline;
+  uint64_t last_used;    // frame stamp of the last glyph used from it
+  Glyph* glyphs;         // glyphs whose pixels live here
   GlyphAtlasPage* next;  // older page
 };
+
+// A block of glyph records; records are recycled through the atlas's free
+// list and the blocks live as long as the font.
+struct GlyphBlock;
+
+// Each font's glyph cache is bounded: at most kGlyphPageBudget pages and
+// kGlyphRecordBudget glyphs in steady state. When full, the least recently
+// used page (with all its glyphs) or glyph record not used in the current
+// frame makes room. A frame that itself needs more grows the cache up to the
+// hard limits; the surplus pages are freed in a later frame.
+inline constexpr int kGlyphPageBudget = 4;
+inline constexpr int kGlyphPageLimit = 16;
+inline constexpr int kGlyphRecordBudget = 4096;
+inline constexpr int kGlyphRecordLimit = 16384;
 
 struct GlyphAtlas {
   SDL_Renderer* renderer;
@@ -68,11 +94,26 @@ struct GlyphAtlas {
   int page_height;
   GlyphAtlasPage* pages;  // newest first
   Glyph* buckets[kGlyphBuckets];
+
+  uint64_t frame;      // stamp of the frame being drawn (glyph_atlas_begin_frame)
+  int page_count;
+  int glyph_count;     // records in the buckets
+  int record_count;    // records allocated (in blocks)
+  Glyph* newest;       // recency list ends
+  Glyph* oldest;
+  Glyph* free_records;
+  GlyphBlock* blocks;
+  Glyph overflow;      // answered when a frame exceeds every limit (not cached)
+  uint64_t evicted_pages;  // counters for tests and diagnostics
+  uint64_t evicted_glyphs;
+  int refusal_logged;  // a refused glyph outline was logged for this font
+  int overflow_logged;
 };
 
 struct Font {
   uint8_t* data;  // the whole font file
   size_t size;
+  char* path;     // as looked up (messages)
   stbtt_fontinfo info;
   int ascent;   // font units (hhea)
   int descent;  // negative below the baseline
@@ -118,14 +159,17 @@ void destroy_font_cache(FontCache* cache);
 bool reset_font_cache(FontCache* cache);
 
 // Reads and parses a font through the game file system; its atlas will draw
-// with `renderer`. On failure sets SDL's error ("Couldn't load '%s': %s",
-// "Font '%s' is bogus or corrupt" or out of memory) and answers nullptr.
-Font* load_font(SDL_Renderer* renderer, const char* path);
+// with `renderer`. Every table stb_truetype follows is checked first
+// (font_validation.h). On failure sets SDL's error ("Couldn't load '%s': %s",
+// "Font '%s' is bogus or corrupt" or out of memory) and answers nullptr;
+// `reason`, when given, then names what was wrong with the file's contents
+// (a static string; nullptr when the file could not be read).
+Font* load_font(SDL_Renderer* renderer, const char* path, const char** reason = nullptr);
 void free_font(Font* font);
 
 // The font for a label or measurement: the fallback font for a nullptr path
-// or one that fails to load (failures are remembered, not retried). Any
-// thread; takes the cache's lock.
+// or one that fails to load (failures are remembered, not retried, and
+// logged once with the reason). Any thread; takes the cache's lock.
 Font* lookup_font(RenderState* state, const char* path);
 
 // --- Glyphs (render thread) ------------------------------------------------
@@ -136,8 +180,12 @@ uint64_t glyph_key(uint32_t codepoint, float pixel_size);
 uint32_t glyph_bucket(uint64_t key);
 // The cached glyph, or nullptr.
 const Glyph* find_glyph(const Font* font, uint32_t codepoint, float pixel_size);
+// Starts a frame of the atlas: glyphs got after this call are in use until
+// the next call with another stamp and are not evicted meanwhile. Labels
+// call it with the renderer's presented-frame count.
+void glyph_atlas_begin_frame(GlyphAtlas* atlas, uint64_t frame);
 // The glyph, rasterised into the atlas on first use; nullptr only when out of
-// memory.
+// memory. The pointer stays valid for the rest of the frame.
 const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size);
 
 // --- Measuring (pure; fonts are immutable once loaded) ---------------------

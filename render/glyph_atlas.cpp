@@ -1,14 +1,26 @@
 // Each font's glyph cache and atlas: glyphs keyed by codepoint and pixel
-// size in 32 buckets, rasterised once by stb_truetype into white-with-alpha
+// size in 32 buckets, rasterised by stb_truetype into white-with-alpha
 // pixels and packed into large ARGB8888 pages with a skyline (1-pixel
-// margin), newest page first. Render thread only: it creates textures.
+// margin), newest page first. The cache is bounded (font_cache.h): animated
+// text that keeps asking for new sizes recycles the least recently used
+// pages and glyph records instead of growing. Render thread only: it creates
+// textures.
 #include "render/glyph_atlas.h"
 
 #include <climits>
 
+#include "core/log.h"
+#include "render/font_validation.h"
+
 namespace {
 constexpr float kMaxRasterPixelSize = 16384.0f;
+constexpr int kGlyphBlockRecords = 256;
 }  // namespace
+
+struct GlyphBlock {
+  GlyphBlock* next;
+  Glyph records[kGlyphBlockRecords];
+};
 
 // --- Skyline ------------------------------------------------------------------
 
@@ -123,6 +135,8 @@ int glyph_atlas_page_count(const GlyphAtlas& atlas) {
   return count;
 }
 
+int glyph_atlas_glyph_count(const GlyphAtlas& atlas) { return atlas.glyph_count; }
+
 // --- Glyph cache ----------------------------------------------------------------
 
 namespace {
@@ -132,6 +146,124 @@ uint32_t size_key(float pixel_size) {
   if (!(scaled > 0.0f)) return 0;
   if (scaled >= 4294967295.0f) return UINT32_MAX;
   return static_cast<uint32_t>(scaled);
+}
+
+// Scratch buffers for rasterising, grown to the largest slot seen (at most
+// one page). Render thread only.
+uint8_t* g_coverage = nullptr;
+uint32_t* g_slot_pixels = nullptr;
+size_t g_scratch_pixels = 0;
+
+bool reserve_scratch(size_t pixels) {
+  if (pixels <= g_scratch_pixels) return true;
+  auto* coverage = static_cast<uint8_t*>(SDL_realloc(g_coverage, pixels));
+  if (coverage == nullptr) return false;
+  g_coverage = coverage;
+  auto* slot = static_cast<uint32_t*>(SDL_realloc(g_slot_pixels, pixels * sizeof(uint32_t)));
+  if (slot == nullptr) return false;
+  g_slot_pixels = slot;
+  g_scratch_pixels = pixels;
+  return true;
+}
+
+// --- Recency list and page lists ---
+
+void unlink_recency(GlyphAtlas* atlas, Glyph* glyph) {
+  if (glyph->newer != nullptr) glyph->newer->older = glyph->older;
+  else atlas->newest = glyph->older;
+  if (glyph->older != nullptr) glyph->older->newer = glyph->newer;
+  else atlas->oldest = glyph->newer;
+  glyph->newer = nullptr;
+  glyph->older = nullptr;
+}
+
+void push_newest(GlyphAtlas* atlas, Glyph* glyph) {
+  glyph->older = atlas->newest;
+  glyph->newer = nullptr;
+  if (atlas->newest != nullptr) atlas->newest->newer = glyph;
+  atlas->newest = glyph;
+  if (atlas->oldest == nullptr) atlas->oldest = glyph;
+}
+
+void touch(GlyphAtlas* atlas, Glyph* glyph) {
+  glyph->last_used = atlas->frame;
+  if (glyph->atlas_page != nullptr) glyph->atlas_page->last_used = atlas->frame;
+  if (atlas->newest == glyph) return;
+  unlink_recency(atlas, glyph);
+  push_newest(atlas, glyph);
+}
+
+void attach_to_page(GlyphAtlasPage* page, Glyph* glyph) {
+  glyph->atlas_page = page;
+  glyph->page = page->texture;
+  glyph->page_previous = nullptr;
+  glyph->page_next = page->glyphs;
+  if (page->glyphs != nullptr) page->glyphs->page_previous = glyph;
+  page->glyphs = glyph;
+}
+
+void detach_from_page(Glyph* glyph) {
+  GlyphAtlasPage* page = glyph->atlas_page;
+  if (page == nullptr) return;
+  if (glyph->page_previous != nullptr) glyph->page_previous->page_next = glyph->page_next;
+  else page->glyphs = glyph->page_next;
+  if (glyph->page_next != nullptr) glyph->page_next->page_previous = glyph->page_previous;
+  glyph->atlas_page = nullptr;
+  glyph->page = nullptr;
+  glyph->page_previous = nullptr;
+  glyph->page_next = nullptr;
+}
+
+// Takes a glyph out of the cache and returns its record to the free list.
+void evict_glyph(GlyphAtlas* atlas, Glyph* glyph) {
+  Glyph** link = &atlas->buckets[glyph_bucket(glyph->key)];
+  while (*link != nullptr && *link != glyph) link = &(*link)->next;
+  if (*link == glyph) *link = glyph->next;
+  detach_from_page(glyph);
+  unlink_recency(atlas, glyph);
+  glyph->next = atlas->free_records;
+  atlas->free_records = glyph;
+  --atlas->glyph_count;
+  ++atlas->evicted_glyphs;
+}
+
+// Empties a page: its glyphs leave the cache and its skyline starts over.
+// The texture keeps its old pixels; every upload writes a whole slot.
+void clear_page(GlyphAtlas* atlas, GlyphAtlasPage* page) {
+  while (page->glyphs != nullptr) evict_glyph(atlas, page->glyphs);
+  page->skyline.count = 1;
+  page->skyline.segments[0] = SkylineSegment{0, 0, atlas->page_width};
+  ++atlas->evicted_pages;
+}
+
+void destroy_page(GlyphAtlas* atlas, GlyphAtlasPage* page) {
+  clear_page(atlas, page);
+  GlyphAtlasPage** link = &atlas->pages;
+  while (*link != page) link = &(*link)->next;
+  *link = page->next;
+  if (page->texture != nullptr) SDL_DestroyTexture(page->texture);
+  skyline_free(&page->skyline);
+  SDL_free(page);
+  --atlas->page_count;
+}
+
+// The least recently used page not used in the current frame, or nullptr.
+GlyphAtlasPage* idle_page(const GlyphAtlas* atlas) {
+  GlyphAtlasPage* best = nullptr;
+  for (GlyphAtlasPage* page = atlas->pages; page != nullptr; page = page->next) {
+    if (page->last_used == atlas->frame) continue;
+    if (best == nullptr || page->last_used < best->last_used) best = page;
+  }
+  return best;
+}
+
+void move_to_front(GlyphAtlas* atlas, GlyphAtlasPage* page) {
+  if (atlas->pages == page) return;
+  GlyphAtlasPage** link = &atlas->pages;
+  while (*link != page) link = &(*link)->next;
+  *link = page->next;
+  page->next = atlas->pages;
+  atlas->pages = page;
 }
 
 GlyphAtlasPage* create_page(GlyphAtlas* atlas) {
@@ -146,14 +278,18 @@ GlyphAtlasPage* create_page(GlyphAtlas* atlas) {
     return nullptr;
   }
   SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
+  page->last_used = atlas->frame;
   page->next = atlas->pages;
   atlas->pages = page;
+  ++atlas->page_count;
   return page;
 }
 
 // Places a slot_width x slot_height slot (glyph plus margin) on the newest
-// page with room, opening a new page when none has any. False when no page
-// can be had.
+// page with room. When none has any: a new page while under the budget,
+// else the least recently used page not drawn from in this frame is
+// emptied and reused, else (the frame itself fills every page) a new page
+// up to the hard limit. False when no page can be had.
 bool allocate_slot(GlyphAtlas* atlas, int slot_width, int slot_height, GlyphAtlasPage** out_page,
                    SkylinePlacement* out_placement) {
   for (GlyphAtlasPage* page = atlas->pages; page != nullptr; page = page->next) {
@@ -163,7 +299,16 @@ bool allocate_slot(GlyphAtlas* atlas, int slot_width, int slot_height, GlyphAtla
       return true;
     }
   }
-  GlyphAtlasPage* page = create_page(atlas);
+  GlyphAtlasPage* page = nullptr;
+  if (atlas->page_count < kGlyphPageBudget) page = create_page(atlas);
+  if (page == nullptr) {
+    page = idle_page(atlas);
+    if (page != nullptr) {
+      clear_page(atlas, page);
+      move_to_front(atlas, page);
+    }
+  }
+  if (page == nullptr && atlas->page_count < kGlyphPageLimit) page = create_page(atlas);
   if (page == nullptr) return false;
   if (!skyline_find(page->skyline, atlas->page_width, atlas->page_height, slot_width, slot_height,
                     out_placement)) {
@@ -171,6 +316,69 @@ bool allocate_slot(GlyphAtlas* atlas, int slot_width, int slot_height, GlyphAtla
   }
   *out_page = page;
   return true;
+}
+
+// A record for a new glyph: a free one, a new block while under the
+// budget, the least recently used glyph not used in this frame, or a new
+// block up to the hard limit. nullptr when none can be had.
+Glyph* take_record(GlyphAtlas* atlas) {
+  if (atlas->free_records == nullptr) {
+    bool grow = atlas->record_count < kGlyphRecordBudget;
+    if (!grow && atlas->oldest != nullptr && atlas->oldest->last_used != atlas->frame) {
+      evict_glyph(atlas, atlas->oldest);
+    } else if (grow || atlas->record_count < kGlyphRecordLimit) {
+      auto* block = static_cast<GlyphBlock*>(SDL_calloc(1, sizeof(GlyphBlock)));
+      if (block == nullptr) return nullptr;
+      block->next = atlas->blocks;
+      atlas->blocks = block;
+      atlas->record_count += kGlyphBlockRecords;
+      for (int i = kGlyphBlockRecords - 1; i >= 0; --i) {
+        block->records[i].next = atlas->free_records;
+        atlas->free_records = &block->records[i];
+      }
+    }
+  }
+  Glyph* glyph = atlas->free_records;
+  if (glyph == nullptr) return nullptr;
+  atlas->free_records = glyph->next;
+  SDL_zerop(glyph);
+  return glyph;
+}
+
+// Rasterises glyph `glyph_index` at `scale` into `coverage` (w x h), as
+// stbtt_MakeGlyphBitmap does, with every outline point clamped into the
+// glyph's box widened by its own size: the outline was checked to lie there
+// (font_validation.h); components, which are placed by offsets the check
+// cannot bound, are clamped here.
+void rasterise(const Font* font, int glyph_index, float scale, const Glyph* glyph,
+               uint8_t* coverage) {
+  stbtt_vertex* vertices = nullptr;
+  int count = stbtt_GetGlyphShape(&font->info, glyph_index, &vertices);
+  int x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  stbtt_GetGlyphBox(&font->info, glyph_index, &x_min, &y_min, &x_max, &y_max);
+  int margin = (x_max - x_min > y_max - y_min ? x_max - x_min : y_max - y_min);
+  auto clamp = [](stbtt_vertex_type v, int low, int high) {
+    return static_cast<stbtt_vertex_type>(v < low ? low : (v > high ? high : v));
+  };
+  for (int i = 0; i < count; ++i) {
+    stbtt_vertex& v = vertices[i];
+    v.x = clamp(v.x, x_min - margin, x_max + margin);
+    v.y = clamp(v.y, y_min - margin, y_max + margin);
+    v.cx = clamp(v.cx, x_min - margin, x_max + margin);
+    v.cy = clamp(v.cy, y_min - margin, y_max + margin);
+  }
+  SDL_memset(coverage, 0, static_cast<size_t>(glyph->w) * static_cast<size_t>(glyph->h));
+  stbtt__bitmap bitmap;
+  bitmap.w = glyph->w;
+  bitmap.h = glyph->h;
+  bitmap.stride = glyph->w;
+  bitmap.pixels = coverage;
+  // stb_truetype rasterises with a flatness of 0.35 pixel.
+  if (count > 0) {
+    stbtt_Rasterize(&bitmap, 0.35f, vertices, count, scale, scale, 0.0f, 0.0f, glyph->x0,
+                    glyph->y0, 1, nullptr);
+  }
+  stbtt_FreeShape(&font->info, vertices);
 }
 
 // Rasterises the glyph into the atlas: the slot's pixels are the coverage
@@ -182,37 +390,119 @@ void pack_glyph(Font* font, Glyph* glyph, int glyph_index, float scale) {
   int slot_height = glyph->h + 2;
   if (slot_width > atlas->page_width || slot_height > atlas->page_height) return;
 
-  size_t coverage_bytes = static_cast<size_t>(glyph->w) * static_cast<size_t>(glyph->h);
   size_t slot_pixels = static_cast<size_t>(slot_width) * static_cast<size_t>(slot_height);
-  uint8_t* coverage = static_cast<uint8_t*>(SDL_malloc(coverage_bytes));
-  uint32_t* pixels = static_cast<uint32_t*>(SDL_calloc(slot_pixels, sizeof(uint32_t)));
   GlyphAtlasPage* page = nullptr;
   SkylinePlacement placement{};
-  if (coverage != nullptr && pixels != nullptr &&
-      allocate_slot(atlas, slot_width, slot_height, &page, &placement) &&
-      skyline_place(&page->skyline, placement, slot_width, slot_height)) {
-    // stb_truetype rasterises with a flatness of 0.35 pixel.
-    stbtt_MakeGlyphBitmap(&font->info, coverage, glyph->w, glyph->h, glyph->w, scale, scale,
-                          glyph_index);
-    for (int row = 0; row < glyph->h; ++row) {
-      uint32_t* out = pixels + static_cast<size_t>(row + 1) * slot_width + 1;
-      const uint8_t* in = coverage + static_cast<size_t>(row) * glyph->w;
-      for (int column = 0; column < glyph->w; ++column) {
-        out[column] = (static_cast<uint32_t>(in[column]) << 24) | 0xFFFFFFu;
-      }
+  if (!reserve_scratch(slot_pixels)) return;
+  if (!allocate_slot(atlas, slot_width, slot_height, &page, &placement)) {
+    if (!atlas->overflow_logged) {
+      atlas->overflow_logged = 1;
+      log_warn("Render",
+               "Font '%s': one frame drew more glyphs than the glyph cache holds; some are not "
+               "drawn",
+               font->path != nullptr ? font->path : "font.ttf");
     }
-    SDL_Rect slot{placement.x, placement.top, slot_width, slot_height};
-    if (SDL_UpdateTexture(page->texture, &slot, pixels, slot_width * 4) == 0) {
-      glyph->page = page->texture;
-      glyph->x = placement.x + 1;
-      glyph->y = placement.top + 1;
+    return;
+  }
+  if (!skyline_place(&page->skyline, placement, slot_width, slot_height)) return;
+  rasterise(font, glyph_index, scale, glyph, g_coverage);
+  SDL_memset(g_slot_pixels, 0, slot_pixels * sizeof(uint32_t));
+  for (int row = 0; row < glyph->h; ++row) {
+    uint32_t* out = g_slot_pixels + static_cast<size_t>(row + 1) * slot_width + 1;
+    const uint8_t* in = g_coverage + static_cast<size_t>(row) * glyph->w;
+    for (int column = 0; column < glyph->w; ++column) {
+      out[column] = (static_cast<uint32_t>(in[column]) << 24) | 0xFFFFFFu;
     }
   }
-  SDL_free(coverage);
-  SDL_free(pixels);
+  SDL_Rect slot{placement.x, placement.top, slot_width, slot_height};
+  if (SDL_UpdateTexture(page->texture, &slot, g_slot_pixels, slot_width * 4) == 0) {
+    attach_to_page(page, glyph);
+    page->last_used = atlas->frame;
+    glyph->x = placement.x + 1;
+    glyph->y = placement.top + 1;
+  }
+}
+
+// Fills in a glyph's metrics and pixels. Outlines that fail the checks are
+// refused: the glyph keeps its advance and draws nothing.
+void build_glyph(Font* font, Glyph* glyph, uint32_t codepoint, float pixel_size) {
+  // Codepoint 0xFFFFFFFF (invalid UTF-8) and anything the font lacks map to
+  // glyph 0: an empty glyph that neither draws nor advances.
+  int index = font_glyph_index(font->info, codepoint);
+  if (index == 0) return;
+  float scale = font_scale(font, pixel_size);
+  int advance = 0;
+  int bearing = 0;
+  stbtt_GetGlyphHMetrics(&font->info, index, &advance, &bearing);
+  glyph->advance = static_cast<float>(advance) * scale;
+  glyph->left_side_bearing = static_cast<float>(bearing) * scale;
+  // Beyond this size every glyph is far larger than a page: it only
+  // advances, and its box would overflow stb_truetype's integer maths.
+  if (!(pixel_size > 0.0f && pixel_size <= kMaxRasterPixelSize)) return;
+  const char* reason = nullptr;
+  if (!validate_glyph_outline(font->info, index, &reason)) {
+    if (!font->atlas.refusal_logged) {
+      font->atlas.refusal_logged = 1;
+      log_error("Render", "Font '%s': glyph %d refused (%s); such glyphs are not drawn",
+                font->path != nullptr ? font->path : "font.ttf", index, reason);
+    }
+    return;
+  }
+  stbtt_GetGlyphBitmapBox(&font->info, index, scale, scale, &glyph->x0, &glyph->y0, &glyph->x1,
+                          &glyph->y1);
+  glyph->w = glyph->x1 - glyph->x0;
+  glyph->h = glyph->y1 - glyph->y0;
+  if (glyph->w > 0 && glyph->h > 0) {
+    pack_glyph(font, glyph, index, scale);
+  } else {
+    glyph->w = 0;
+    glyph->h = 0;
+  }
+}
+
+// The start of a new frame: pages beyond the budget that an earlier frame
+// needed are freed again, least recently used first.
+void trim_pages(GlyphAtlas* atlas) {
+  while (atlas->page_count > kGlyphPageBudget) {
+    GlyphAtlasPage* page = idle_page(atlas);
+    if (page == nullptr) return;
+    destroy_page(atlas, page);
+  }
 }
 
 }  // namespace
+
+void glyph_atlas_begin_frame(GlyphAtlas* atlas, uint64_t frame) {
+  if (atlas->frame == frame) return;
+  atlas->frame = frame;
+  trim_pages(atlas);
+}
+
+void free_glyph_atlas(GlyphAtlas* atlas) {
+  GlyphAtlasPage* page = atlas->pages;
+  while (page != nullptr) {
+    GlyphAtlasPage* next = page->next;
+    if (page->texture != nullptr) SDL_DestroyTexture(page->texture);
+    skyline_free(&page->skyline);
+    SDL_free(page);
+    page = next;
+  }
+  atlas->pages = nullptr;
+  GlyphBlock* block = atlas->blocks;
+  while (block != nullptr) {
+    GlyphBlock* next = block->next;
+    SDL_free(block);
+    block = next;
+  }
+  atlas->blocks = nullptr;
+  SDL_zeroa(atlas->buckets);
+  atlas->free_records = nullptr;
+  atlas->newest = nullptr;
+  atlas->oldest = nullptr;
+  atlas->page_count = 0;
+  atlas->glyph_count = 0;
+  atlas->record_count = 0;
+}
 
 uint64_t glyph_key(uint32_t codepoint, float pixel_size) {
   return (static_cast<uint64_t>(codepoint) << 32) | size_key(pixel_size);
@@ -238,10 +528,13 @@ const Glyph* find_glyph(const Font* font, uint32_t codepoint, float pixel_size) 
 }
 
 const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size) {
-  const Glyph* cached = find_glyph(font, codepoint, pixel_size);
-  if (cached != nullptr) return cached;
-
   GlyphAtlas* atlas = &font->atlas;
+  Glyph* cached = const_cast<Glyph*>(find_glyph(font, codepoint, pixel_size));
+  if (cached != nullptr) {
+    touch(atlas, cached);
+    return cached;
+  }
+
   if (atlas->page_width == 0) {
     SDL_RendererInfo info;
     SDL_zero(info);
@@ -250,38 +543,34 @@ const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size) {
                     &atlas->page_height);
   }
 
-  Glyph* glyph = static_cast<Glyph*>(SDL_calloc(1, sizeof(Glyph)));
-  if (glyph == nullptr) return nullptr;
-  glyph->key = glyph_key(codepoint, pixel_size);
-  // Codepoint 0xFFFFFFFF (invalid UTF-8) and anything the font lacks map to
-  // glyph 0: an empty glyph that neither draws nor advances.
-  int index =
-      codepoint <= 0x10FFFFu ? stbtt_FindGlyphIndex(&font->info, static_cast<int>(codepoint)) : 0;
-  if (index != 0) {
-    float scale = font_scale(font, pixel_size);
-    int advance = 0;
-    int bearing = 0;
-    stbtt_GetGlyphHMetrics(&font->info, index, &advance, &bearing);
-    glyph->advance = static_cast<float>(advance) * scale;
-    glyph->left_side_bearing = static_cast<float>(bearing) * scale;
+  Glyph* glyph = take_record(atlas);
+  bool cached_record = glyph != nullptr;
+  if (glyph == nullptr) {
+    // Every record is in use by this frame and the cache is at its hard
+    // limit: answer a glyph that advances but is not drawn or kept.
+    glyph = &atlas->overflow;
+    SDL_zerop(glyph);
   }
-  // Beyond this size every glyph is far larger than a page: it only
-  // advances, and its box would overflow stb_truetype's integer maths.
-  if (index != 0 && pixel_size > 0.0f && pixel_size <= kMaxRasterPixelSize) {
-    float scale = font_scale(font, pixel_size);
-    stbtt_GetGlyphBitmapBox(&font->info, index, scale, scale, &glyph->x0, &glyph->y0, &glyph->x1,
-                            &glyph->y1);
-    glyph->w = glyph->x1 - glyph->x0;
-    glyph->h = glyph->y1 - glyph->y0;
-    if (glyph->w > 0 && glyph->h > 0) {
-      pack_glyph(font, glyph, index, scale);
-    } else {
-      glyph->w = 0;
-      glyph->h = 0;
+  glyph->key = glyph_key(codepoint, pixel_size);
+  glyph->last_used = atlas->frame;
+  if (cached_record) {
+    Glyph** bucket = &atlas->buckets[glyph_bucket(glyph->key)];
+    glyph->next = *bucket;
+    *bucket = glyph;
+    push_newest(atlas, glyph);
+    ++atlas->glyph_count;
+    build_glyph(font, glyph, codepoint, pixel_size);
+  } else {
+    // Metrics only: no page may be taken for it.
+    int index = font_glyph_index(font->info, codepoint);
+    if (index != 0) {
+      float scale = font_scale(font, pixel_size);
+      int advance = 0;
+      int bearing = 0;
+      stbtt_GetGlyphHMetrics(&font->info, index, &advance, &bearing);
+      glyph->advance = static_cast<float>(advance) * scale;
+      glyph->left_side_bearing = static_cast<float>(bearing) * scale;
     }
   }
-  Glyph** bucket = &atlas->buckets[glyph_bucket(glyph->key)];
-  glyph->next = *bucket;
-  *bucket = glyph;
   return glyph;
 }

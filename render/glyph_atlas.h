@@ -34,8 +34,13 @@ bool skyline_place(Skyline* skyline, const SkylinePlacement& placement, int slot
 void glyph_page_size(int max_texture_width, int max_texture_height, int* out_width,
                      int* out_height);
 
-// Number of pages a font's atlas holds (tests and diagnostics).
+// Number of pages and of cached glyphs a font's atlas holds (tests and
+// diagnostics).
 int glyph_atlas_page_count(const GlyphAtlas& atlas);
+int glyph_atlas_glyph_count(const GlyphAtlas& atlas);
+
+// Frees every page and glyph record of an atlas (the font's teardown).
+void free_glyph_atlas(GlyphAtlas* atlas);
 
 // Truncation toward zero that stays defined for NaN (0) and values beyond
 // the int range (clamped): script-supplied sizes reach these conversions.

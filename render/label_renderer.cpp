@@ -93,6 +93,8 @@ void draw_label(RenderState* state, const LabelLayout& label, float x, float y, 
   uint8_t a = clamp_colour(label.a);
   SDL_BlendMode blend = blend_mode(label.blendmode_enum);
 
+  // Glyphs got from here to the present stay cached for the whole frame.
+  glyph_atlas_begin_frame(&font->atlas, state->presented_frames + 1);
   const char* cursor = label.text;
   const char* end = label.text + SDL_strlen(label.text);
   SDL_Texture* configured_page = nullptr;

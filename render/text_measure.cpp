@@ -3,13 +3,15 @@
 // box. Pure functions over a loaded font; text_width also reads the glyph
 // cache, so it runs on the render thread.
 #include "render/font_cache.h"
+#include "render/font_validation.h"
 #include "render/glyph_atlas.h"
 
 namespace {
 
+// Indices the font does not have count as missing: hmtx is only checked
+// for the glyphs the font has.
 int glyph_index(const Font* font, uint32_t codepoint) {
-  if (codepoint > 0x10FFFFu) return 0;
-  return stbtt_FindGlyphIndex(&font->info, static_cast<int>(codepoint));
+  return font_glyph_index(font->info, codepoint);
 }
 
 // Advance width in font units; glyph 0 (a codepoint the font lacks, or

@@ -20,6 +20,8 @@ packages=(
   chromium
   # audio tests: real sound files and reference decoders for streamed music
   sound-theme-freedesktop mpg123
+  # font fuzzing: real TrueType fonts to mutate
+  fonts-freefont-ttf fonts-noto-core
 )
 
 missing=()

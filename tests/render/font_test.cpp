@@ -344,9 +344,13 @@ TEST_F(FontTest, LookupFallsBackToFontTtfAndRemembersFailures) {
   ASSERT_NE(state->fallback_font, nullptr);
   EXPECT_EQ(lookup_font(state, nullptr), state->fallback_font);
   EXPECT_EQ(lookup_font(state, "fonts/late.ttf"), state->fallback_font);
-  // A failed font is not tried again, even once the file exists.
+  // A failed font is not tried again, even once the file exists, and its
+  // failure is logged once.
   game_dir_.write("fonts/late.ttf", font_bytes);
   EXPECT_EQ(lookup_font(state, "fonts/late.ttf"), state->fallback_font);
+  EXPECT_EQ(take_log_messages(),
+            std::vector<std::string>{
+                "Render|Couldn't load 'fonts/late.ttf': not found; labels use the default font"});
 
   Font* plain = lookup_font(state, "fonts/plain.ttf");
   EXPECT_NE(plain, state->fallback_font);
