@@ -288,14 +288,15 @@ TEST_F(HttpEndToEnd, HeadersArriveBeforeTheBodyAndBigBodiesFlow) {
   EXPECT_LE(std::stol("0" + bulk["complete_at"]), 300) << "8 MB took more than 5 seconds";
 }
 
-TEST_F(HttpEndToEnd, CancelStopsTheTransferAtTheNextChunk) {
+TEST_F(HttpEndToEnd, CancelStopsTheTransferInTheNextFrame) {
   auto cancel = fields("cancel");
   EXPECT_EQ(cancel["cancelled_at"], "100");
   EXPECT_EQ(cancel["complete"], "true");
   EXPECT_EQ(cancel["http_response_code"], "-1");
-  // The chunk that found the flag set still lands; nothing after it.
-  EXPECT_EQ(read("cancel.body"), std::string(100, 'A') + std::string(100, 'B'));
-  EXPECT_TRUE(contains(game_->log, "] Callback requested abort!")) << game_->log;
+  // The engine sees the flag in the frame after the game set it, before
+  // the server's next piece (a second later) arrives: nothing more lands.
+  EXPECT_EQ(read("cancel.body"), std::string(100, 'A'));
+  EXPECT_TRUE(contains(game_->log, "] Cancelled by the game.")) << game_->log;
 }
 
 TEST_F(HttpEndToEnd, ARefusedConnectionEndsWithCodeMinusOne) {
