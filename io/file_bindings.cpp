@@ -105,11 +105,18 @@ mrb_value file_read(mrb_state* mrb, mrb_value) {
 // keeps them without it to join paths. Scripts rely on the separator: the
 // relative game directory is the game directory with the base directory
 // taken off ("mygame", not "/mygame").
+//
+// The last byte is read from the C string, not from the new String: g++ 12
+// turns `RSTRING_PTR(s)[RSTRING_LEN(s) - 1]` (an index holding a temporary,
+// applied to the macro's conditional pointer) into a read through a null
+// pointer whenever the String is too long to be stored inline (more than 27
+// bytes), which crashed every install path of ordinary length.
 mrb_value directory_with_separator(mrb_state* mrb, const char* path) {
   if (path == nullptr || path[0] == '\0') return mrb_str_new_cstr(mrb, "");
-  mrb_value text = mrb_str_new_cstr(mrb, path);
+  const size_t length = SDL_strlen(path);
   const char separator = platform_path_separator();
-  if (RSTRING_PTR(text)[RSTRING_LEN(text) - 1] != separator) mrb_str_cat(mrb, text, &separator, 1);
+  mrb_value text = mrb_str_new(mrb, path, static_cast<mrb_int>(length));
+  if (path[length - 1] != separator) mrb_str_cat(mrb, text, &separator, 1);
   return text;
 }
 

@@ -221,6 +221,38 @@ TEST_F(FileBindingsTest, DirectoriesAreReportedTheWayScriptsJoinThem) {
   g_engine.production = production;
 }
 
+// Directory texts of every length: a String longer than 27 bytes is stored
+// outside the object, and reading its last byte through the String's macros
+// crashed (an install path of ordinary length, or any per-user folder).
+TEST_F(FileBindingsTest, DirectoriesOfEveryLengthGetOneSeparator) {
+  const int32_t production = g_engine.production;
+  const std::string long_with_space = "/home/a player/.local/share/Some Studio/A Game With A Long Title";
+  const std::string cases[] = {
+      "/g",
+      "/26-bytes/abcdefghijklmnop",    // 27 bytes with the separator
+      "/27-bytes/abcdefghijklmnopq",   // the longest text stored inline
+      "/28-bytes/abcdefghijklmnopqr",  // the shortest stored outside
+      "/28-bytes/abcdefghijklmnopq/",  // already ending with the separator
+      long_with_space,
+      long_with_space + "/",
+      long_with_space + "/" + std::string(300, 'x'),
+  };
+  for (const std::string& directory : cases) {
+    SCOPED_TRACE(directory);
+    const std::string expected = quoted(directory.back() == '/' ? directory : directory + "/");
+    SDL_free(g_engine.base_dir_path);
+    g_engine.base_dir_path = SDL_strdup(directory.c_str());
+    EXPECT_EQ(ruby("FFI::File.new.get_base_dir"), expected);
+    SDL_free(g_engine.game_dir_path);
+    g_engine.game_dir_path = SDL_strdup(directory.c_str());
+    g_engine.production = 1;
+    EXPECT_EQ(ruby("FFI::File.new.get_game_dir"), expected);
+    g_engine.production = 0;
+    EXPECT_EQ(ruby("FFI::File.new.get_game_dir"), expected) << "the game directory is the base directory";
+  }
+  g_engine.production = production;
+}
+
 // --- stat ---------------------------------------------------------------------------
 
 TEST_F(FileBindingsTest, StatAnswersAHashWithKeysInOrder) {
