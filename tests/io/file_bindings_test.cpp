@@ -331,6 +331,47 @@ TEST_F(FileBindingsTest, DeleteFailuresRaiseRuntimeErrorsNamingTheCode) {
   EXPECT_EQ(game_dir_.read("full_dir/file.txt"), "x");
 }
 
+// delete_game_file acts below the game directory on disk, which need not be
+// PhysicsFS's write directory (a game run from outside the executable's
+// folder), with the errors delete raises.
+TEST_F(FileBindingsTest, DeleteGameFileActsBelowTheGameDirectoryWhereverItIs) {
+  TempDir elsewhere;
+  const std::string game = elsewhere.join("my games/a game with a long folder name");
+  elsewhere.write("my games/a game with a long folder name/saves/slot 1.txt", "x");
+  elsewhere.write("my games/a game with a long folder name/saves/full/keep.txt", "k");
+  elsewhere.write("my games/a game with a long folder name/saves/empty/x", "");
+  ASSERT_EQ(unlink((game + "/saves/empty/x").c_str()), 0);
+  game_dir_.write("saves/slot 1.txt", "the write directory's copy");
+  SDL_free(g_engine.game_dir_path);
+  g_engine.game_dir_path = SDL_strdup(game.c_str());
+
+  EXPECT_EQ(ruby("f = FFI::File.new; [f.delete_game_file('saves/slot 1.txt'), f.delete_game_file('saves/empty')]"),
+            "[nil, nil]");
+  EXPECT_FALSE(elsewhere.exists("my games/a game with a long folder name/saves/slot 1.txt"));
+  EXPECT_FALSE(elsewhere.exists("my games/a game with a long folder name/saves/empty"));
+  EXPECT_EQ(game_dir_.read("saves/slot 1.txt"), "the write directory's copy");
+
+  struct Case {
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"saves/slot 1.txt", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND"},
+      {"nothing/here.txt", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND"},
+      {"saves/full", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY"},
+      {"../escape", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+      {"saves/../../escape", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+      {"/etc/hostname", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+      {"", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(raised("FFI::File.new.delete_game_file(" + quoted(c.path) + ")"), c.message) << c.path;
+  }
+  EXPECT_EQ(read_os_file(game + "/saves/full/keep.txt"), "k");
+  struct stat info;
+  EXPECT_EQ(stat(game.c_str(), &info), 0) << "the game directory itself is never deleted";
+}
+
 // An archiver whose remove fails with a chosen error code (0 or one PhysicsFS
 // does not define) stands in for a write directory that fails without a
 // known reason.
