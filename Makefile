@@ -46,8 +46,11 @@ bench: build
 	@echo "== bench/idle_cpu.sh"; ./bench/idle_cpu.sh $(BUILD_DIR)
 
 # Ships GAME as one executable, dist/<gameid>: the engine with a zip of the
-# game appended, which runs as a production build from any folder.
-package: build
+# game appended, which runs as a production build from any folder. Builds
+# only what it ships: the engine (configuring puts the fallback font and the
+# console logo beside it), not the tests and benchmarks.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target marrowlark
 	./scripts/package-game.sh $(GAME) $(BUILD_DIR) dist
 
 # Sprite benchmark against the peer engine (installs its own packages).

@@ -8,7 +8,9 @@
 // options are written only by log_init/log_start/log_shutdown (main thread,
 // boot and shutdown) and read without the lock. The file handle is used by
 // whichever thread writes: the janitor's last worker, one job at a time, or
-// the main thread at shutdown after the workers have stopped.
+// the main thread at shutdown after the workers have stopped. A fatal signal
+// on any thread writes the lines not yet written, without locks (see
+// CrashState), before the process ends.
 #include "core/log.h"
 
 #include <atomic>
@@ -64,6 +66,29 @@ struct LogState {
 };
 
 LogState g_log;
+
+// What a crash needs to put the unwritten lines on disk without taking a lock
+// or allocating. Lists handed to the writer are registered here (by the
+// simulation thread, in order) until they are written; the writer marks the
+// entry it is about to write. When a fatal signal arrives, `crashing` stops
+// the writer before its next line and keeps every thread from freeing
+// entries, and the handler writes what is left through `crash_file`, a
+// second descriptor on the log file opened for appending.
+constexpr int kInFlightSlots = 64;
+struct CrashState {
+  std::atomic<LogEntry*> in_flight[kInFlightSlots] = {};
+  std::atomic<uint64_t> in_flight_order[kInFlightSlots] = {};
+  uint64_t next_order = 1;                 // simulation thread (publication)
+  std::atomic<LogEntry*> writing{nullptr};  // the list being written
+  std::atomic<const LogEntry*> next_to_write{nullptr};
+  std::atomic<bool> writing_line{false};
+  std::atomic<bool> crashing{false};
+  std::atomic<int> crash_file{-1};
+};
+
+CrashState g_crash;
+
+void write_entry(const LogEntry* entry);
 
 // Storage of the log.* cvars. The string values are owned by the cvar table.
 char* g_filename_value = nullptr;
@@ -231,7 +256,10 @@ bool register_log_cvars(bool production) {
   return true;
 }
 
+void close_crash_file() { platform_close_descriptor(g_crash.crash_file.exchange(-1)); }
+
 void open_log_file() {
+  close_crash_file();
   if (g_log.file != nullptr) {
     PHYSFS_close(g_log.file);
     g_log.file = nullptr;
@@ -248,12 +276,66 @@ void open_log_file() {
   if (g_log.file == nullptr) {
     log_fs_error("Failed to open logfile '%s'", path);
     log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+    return;
+  }
+  // The crash descriptor appends behind whatever the normal writes left.
+  const char* write_dir = PHYSFS_getWriteDir();
+  char native[4096];
+  if (write_dir != nullptr &&
+      SDL_snprintf(native, sizeof native, "%s%s%s", write_dir,
+                   SDL_strlen(write_dir) > 0 && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/",
+                   path) < static_cast<int>(sizeof native)) {
+    close_crash_file();
+    g_crash.crash_file.store(platform_open_for_append(native));
   }
 }
 
+// A thread that meets a crash in progress waits here for the process to end,
+// so that it neither writes lines the crash handler writes nor frees entries
+// the handler reads.
+[[noreturn]] void wait_for_crash_to_end() {
+  while (true) platform_sleep_signal_safe(1000);
+}
+
+// Registers a list handed to the writer (simulation thread, in the order the
+// writer will take them). With every slot taken (the writer is 64 frames
+// behind), the list is written without crash protection.
+void register_in_flight(LogEntry* list) {
+  for (int i = 0; i < kInFlightSlots; i++) {
+    if (g_crash.in_flight[i].load() == nullptr) {
+      g_crash.in_flight_order[i].store(g_crash.next_order++);
+      g_crash.in_flight[i].store(list);
+      return;
+    }
+  }
+}
+
+void unregister_in_flight(LogEntry* list) {
+  for (int i = 0; i < kInFlightSlots; i++) {
+    LogEntry* expected = list;
+    if (g_crash.in_flight[i].compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+// The writer's job: each line is announced before it is written, so a crash
+// handler knows where to continue.
 void write_and_free_entries(void* list) {
   LogEntry* entries = static_cast<LogEntry*>(list);
-  log_write_entries(entries);
+  g_crash.next_to_write.store(entries);
+  g_crash.writing.store(entries);
+  for (LogEntry* entry = entries; entry != nullptr; entry = entry->next) {
+    g_crash.writing_line.store(true);
+    if (g_crash.crashing.load()) {
+      g_crash.writing_line.store(false);
+      wait_for_crash_to_end();
+    }
+    write_entry(entry);
+    g_crash.next_to_write.store(entry->next);
+    g_crash.writing_line.store(false);
+  }
+  g_crash.writing.store(nullptr);
+  unregister_in_flight(entries);
+  if (g_crash.crashing.load()) wait_for_crash_to_end();
   log_free_entries(entries);
 }
 
@@ -278,6 +360,121 @@ void write_line(const LogEntry* entry, const char* line, size_t length) {
     fflush(stdout);
   }
   platform_debugger_output(line);
+}
+
+void write_entry(const LogEntry* entry) {
+  char stack[1024];
+  size_t length = log_format_line(entry, stack, sizeof(stack));
+  char* line = stack;
+  char* heap = nullptr;
+  if (length >= sizeof(stack)) {
+    heap = static_cast<char*>(SDL_malloc(length + 1));
+    if (heap != nullptr) {
+      log_format_line(entry, heap, length + 1);
+      line = heap;
+    } else {
+      length = sizeof(stack) - 1;  // write it truncated
+    }
+  }
+  write_line(entry, line, length);
+  SDL_free(heap);
+}
+
+// --- Crash flush (inside a fatal-signal handler) --------------------------------
+// Only async-signal-safe work: no lock, no allocation, no stdio; lines are
+// assembled by hand in the same format as log_format_line.
+
+size_t append_text(char* buffer, size_t used, size_t size, const char* text) {
+  while (*text != '\0' && used < size) buffer[used++] = *text++;
+  return used;
+}
+
+void crash_write_line(int file, uint32_t level, uint32_t ticks, const char* subsystem,
+                      const char* message) {
+  char head[128];
+  size_t used = 0;
+  if (g_level_char) {
+    const LevelInfo* info = find_level(level);
+    head[used++] = info != nullptr ? info->character : '?';
+    head[used++] = ' ';
+  }
+  if (g_timing) {
+    uint32_t seconds = ticks / 1000;
+    char digits[10];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + seconds % 10);
+      seconds /= 10;
+    } while (seconds > 0);
+    for (int pad = count; pad < 6; pad++) head[used++] = '0';
+    while (count > 0) head[used++] = digits[--count];
+    head[used++] = ' ';
+  }
+  if (g_subsystem) {
+    used = append_text(head, used, sizeof head - 2, "[");
+    used = append_text(head, used, sizeof head - 2, subsystem);
+    used = append_text(head, used, sizeof head - 2, "] ");
+  }
+  const size_t message_length = SDL_strlen(message);
+  if (file >= 0) {
+    platform_write_all(file, head, used);
+    platform_write_all(file, message, message_length);
+    platform_write_all(file, "\r\n", 2);
+  }
+  if (g_stdout) {
+    const int out = platform_stdout_descriptor();
+    platform_write_all(out, head, used);
+    platform_write_all(out, message, message_length);
+    platform_write_all(out, "\n", 1);
+  }
+}
+
+void crash_write_list(int file, const LogEntry* entry) {
+  for (; entry != nullptr; entry = entry->next) {
+    crash_write_line(file, entry->level, entry->ticks, entry->subsystem, entry->message);
+  }
+}
+
+void flush_log_on_fatal_signal(int, const char* name) {
+  if (!g_log.initialised.load() || g_crash.crashing.exchange(true)) return;
+  // A line the writer has started is finished first (within reason: the
+  // writer may be the thread that crashed).
+  for (int waited = 0; g_crash.writing_line.load() && waited < 200; waited += 5) {
+    platform_sleep_signal_safe(5);
+  }
+  const int file = g_crash.crash_file.load();
+  // The queue's head before the lists: a list taken off the queue in the
+  // meantime is registered first, and is then written once, as the queue.
+  LogEntry* pending = std::atomic_ref<LogEntry*>(g_log.head).load();
+
+  // Lists handed to the writer, oldest first; the one being written from
+  // the line it had not written yet.
+  LogEntry* lists[kInFlightSlots];
+  uint64_t orders[kInFlightSlots];
+  int count = 0;
+  for (int i = 0; i < kInFlightSlots; i++) {
+    LogEntry* list = g_crash.in_flight[i].load();
+    if (list == nullptr || list == pending) continue;
+    const uint64_t order = g_crash.in_flight_order[i].load();
+    int at = count++;
+    while (at > 0 && orders[at - 1] > order) {
+      lists[at] = lists[at - 1];
+      orders[at] = orders[at - 1];
+      at--;
+    }
+    lists[at] = list;
+    orders[at] = order;
+  }
+  const LogEntry* writing = g_crash.writing.load();
+  for (int i = 0; i < count; i++) {
+    crash_write_list(file, lists[i] == writing ? g_crash.next_to_write.load() : lists[i]);
+  }
+  crash_write_list(file, pending);
+
+  char message[96] = "Crashed with ";
+  const size_t used = append_text(message, SDL_strlen(message), sizeof message - 1, name);
+  message[append_text(message, used, sizeof message - 1, "; the log ends here.")] = '\0';
+  crash_write_line(file, LOG_LEVEL_ERROR, SDL_GetTicks(), "Engine", message);
 }
 
 }  // namespace
@@ -307,10 +504,12 @@ bool log_init() {
     // A second start without a shutdown (tests): drop the old state quietly.
     log_free_entries(log_take_pending());
     g_log.initialised.store(false);
+    close_crash_file();
     if (g_log.file != nullptr) PHYSFS_close(g_log.file);
     SDL_DestroyMutex(g_log.lock);
   }
   g_log.started.store(false);
+  for (std::atomic<LogEntry*>& slot : g_crash.in_flight) slot.store(nullptr);
   g_log.lock = nullptr;
   g_log.head = nullptr;
   g_log.tail = nullptr;
@@ -480,23 +679,7 @@ LogEntry* log_take_pending() {
 }
 
 void log_write_entries(const LogEntry* list) {
-  for (const LogEntry* entry = list; entry != nullptr; entry = entry->next) {
-    char stack[1024];
-    size_t length = log_format_line(entry, stack, sizeof(stack));
-    char* line = stack;
-    char* heap = nullptr;
-    if (length >= sizeof(stack)) {
-      heap = static_cast<char*>(SDL_malloc(length + 1));
-      if (heap != nullptr) {
-        log_format_line(entry, heap, length + 1);
-        line = heap;
-      } else {
-        length = sizeof(stack) - 1;  // write it truncated
-      }
-    }
-    write_line(entry, line, length);
-    SDL_free(heap);
-  }
+  for (const LogEntry* entry = list; entry != nullptr; entry = entry->next) write_entry(entry);
 }
 
 void log_free_entries(LogEntry* list) {
@@ -508,7 +691,15 @@ void log_free_entries(LogEntry* list) {
 }
 
 void log_publish() {
-  LogEntry* list = log_take_pending();
+  if (!g_log.initialised.load()) return;
+  // Taken and registered under the lock, so a crash handler finds the lines
+  // either on the queue or among the lists handed to the writer.
+  SDL_LockMutex(g_log.lock);
+  LogEntry* list = g_log.head;
+  if (list != nullptr) register_in_flight(list);
+  g_log.head = nullptr;
+  g_log.tail = nullptr;
+  SDL_UnlockMutex(g_log.lock);
   if (list == nullptr) return;
 
   mrb_state* mrb = g_engine.mrb;
@@ -541,6 +732,7 @@ void log_shutdown() {
   LogEntry* list = log_take_pending();
   log_write_entries(list);
   log_free_entries(list);
+  close_crash_file();
   if (g_log.file != nullptr) {
     PHYSFS_close(g_log.file);
     g_log.file = nullptr;
@@ -552,3 +744,5 @@ void log_shutdown() {
   free_filters();
   reset_options();
 }
+
+void log_install_crash_flush() { platform_install_fatal_signal_handler(flush_log_on_fatal_signal); }

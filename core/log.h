@@ -72,3 +72,10 @@ void log_publish();
 
 // Shutdown: queues "Logging shutting down", writes everything, closes the file.
 void log_shutdown();
+
+// Installs the fatal-signal handler (process start, main thread): on a
+// crash, the lines still queued or handed to the writer are appended to the
+// log file (and standard output when it is on), followed by an error line
+// naming the signal ("Crashed with SIGSEGV; the log ends here."); then the
+// signal's default action ends the process.
+void log_install_crash_flush();

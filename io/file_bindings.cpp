@@ -1,15 +1,17 @@
 // FFI::File: what scripts can do with files. Reads go through the game file
 // system's search path; writes and appends go to the operating system below
 // the game directory or the base directory; deletion acts in PhysicsFS's
-// write directory. Also the file-writing FFI::Misc method
-// add_controller_config.
+// write directory (delete) or below the game directory (delete_game_file).
+// Also the file-writing FFI::Misc method add_controller_config.
 //
 // Threads: the thread that owns the interpreter (the simulation thread after
 // boot). Every method reads its arguments first and keeps only plain C
 // buffers, because interpreter errors longjmp over C++ frames.
 #include "io/file_bindings.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -126,11 +128,18 @@ mrb_value file_read(mrb_state* mrb, mrb_value) {
 // keeps them without it to join paths. Scripts rely on the separator: the
 // relative game directory is the game directory with the base directory
 // taken off ("mygame", not "/mygame").
+//
+// The last byte is read from the C string, not from the new String: g++ 12
+// turns `RSTRING_PTR(s)[RSTRING_LEN(s) - 1]` (an index holding a temporary,
+// applied to the macro's conditional pointer) into a read through a null
+// pointer whenever the String is too long to be stored inline (more than 27
+// bytes), which crashed every install path of ordinary length.
 mrb_value directory_with_separator(mrb_state* mrb, const char* path) {
   if (path == nullptr || path[0] == '\0') return mrb_str_new_cstr(mrb, "");
-  mrb_value text = mrb_str_new_cstr(mrb, path);
+  const size_t length = SDL_strlen(path);
   const char separator = platform_path_separator();
-  if (RSTRING_PTR(text)[RSTRING_LEN(text) - 1] != separator) mrb_str_cat(mrb, text, &separator, 1);
+  mrb_value text = mrb_str_new(mrb, path, static_cast<mrb_int>(length));
+  if (path[length - 1] != separator) mrb_str_cat(mrb, text, &separator, 1);
   return text;
 }
 
@@ -205,6 +214,69 @@ mrb_value file_delete(mrb_state* mrb, mrb_value) {
               "Marrowlark developers.");
   }
   mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s", name);
+  return mrb_nil_value();  // not reached
+}
+
+// The PhysicsFS error code that names an operating-system failure, the way
+// PhysicsFS itself reports one, so both deletions raise the same messages.
+PHYSFS_ErrorCode error_code_for_errno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return PHYSFS_ERR_NOT_FOUND;
+    case ENOTEMPTY:
+    case EEXIST:
+      return PHYSFS_ERR_DIR_NOT_EMPTY;
+    case EACCES:
+    case EPERM:
+      return PHYSFS_ERR_PERMISSION;
+    case EROFS:
+      return PHYSFS_ERR_READ_ONLY;
+    case EBUSY:
+    case ETXTBSY:
+      return PHYSFS_ERR_BUSY;
+    case ENAMETOOLONG:
+      return PHYSFS_ERR_BAD_FILENAME;
+    case ELOOP:
+      return PHYSFS_ERR_SYMLINK_LOOP;
+    case EIO:
+      return PHYSFS_ERR_IO;
+    case ENOMEM:
+      return PHYSFS_ERR_OUT_OF_MEMORY;
+    default:
+      return PHYSFS_ERR_OS_ERROR;
+  }
+}
+
+// Deletes `<game directory>/<path>` (a file or an empty directory) on the
+// operating system's file system: the file write_file made, wherever the game
+// directory is (beside the executable, elsewhere, given as a relative path,
+// or the per-user directory of a production build). PhysicsFS can delete
+// only inside its write directory, which holds the game only when the game
+// sits beside the executable. Paths that are absolute or contain a ".."
+// segment are refused like PhysicsFS refuses them. Failures raise as delete
+// does: "Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND".
+mrb_value file_delete_game_file(mrb_state* mrb, mrb_value) {
+  const char* path;
+  mrb_get_args(mrb, "z", &path);
+  PHYSFS_ErrorCode code = PHYSFS_ERR_NO_WRITE_DIR;
+  const char* directory = g_engine.game_dir_path;
+  if (directory != nullptr) {
+    code = PHYSFS_ERR_BAD_FILENAME;
+    if (path[0] != '\0' && game_fs_path_is_contained(path)) {
+      char native[4096];
+      const int length = snprintf(native, sizeof native, "%s/%s", directory, path);
+      if (length < 0 || length >= static_cast<int>(sizeof native)) {
+        code = PHYSFS_ERR_BAD_FILENAME;
+      } else if (remove(native) == 0) {
+        return mrb_nil_value();
+      } else {
+        code = error_code_for_errno(errno);
+      }
+    }
+  }
+  mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s",
+             game_fs_error_name(static_cast<int>(code)));
   return mrb_nil_value();  // not reached
 }
 
@@ -291,6 +363,7 @@ void define_file_bindings(mrb_state* mrb, RClass* file_class) {
   mrb_define_method(mrb, file_class, "load_image", file_load_image, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, file_class, "list", file_list, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, file_class, "delete", file_delete, MRB_ARGS_REQ(1));
+  mrb_define_method(mrb, file_class, "delete_game_file", file_delete_game_file, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, file_class, "stat", file_stat, MRB_ARGS_REQ(1));
 }
 

@@ -39,3 +39,24 @@ bool platform_gpu_render_node_exists();
 // Sleeps for about `nanoseconds` with the system's finest timer (SDL_Delay
 // rounds to whole milliseconds and overshoots by up to a scheduler tick).
 void platform_sleep_ns(unsigned long long nanoseconds);
+
+// --- Crash-time output (async-signal-safe where noted) -------------------------
+
+// Opens a file for appending (created when missing) and answers its
+// descriptor, or -1. Closed with platform_close_descriptor.
+int platform_open_for_append(const char* path);
+void platform_close_descriptor(int descriptor);
+// Standard output's descriptor.
+int platform_stdout_descriptor();
+// Writes all bytes, retrying short writes; async-signal-safe.
+bool platform_write_all(int descriptor, const void* data, size_t length);
+// Sleeps about `milliseconds`; async-signal-safe.
+void platform_sleep_signal_safe(int milliseconds);
+
+// Installs `handler` for the fatal signals (segmentation fault, bus error,
+// arithmetic fault, illegal instruction, abort). It runs once, on the thread
+// that received the signal, with the signal's number and name ("SIGSEGV");
+// afterwards the signal's default action ends the process, so the exit
+// status still tells the crash. A second fatal signal during the handler,
+// on any thread, takes the default action at once.
+void platform_install_fatal_signal_handler(void (*handler)(int signal_number, const char* name));

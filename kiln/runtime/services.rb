@@ -49,15 +49,17 @@ module NOX
       end
 
       def list_files(dir)
-        @ffi_file.list(File.join(get_relative_game_dir, dir))
+        @ffi_file.list(game_search_path(dir))
       end
 
       def stat_file(path)
         @ffi_file.stat(path)
       end
 
+      # Deletes the file of the game folder that write_file wrote, wherever
+      # the game folder is.
       def delete_file(path)
-        @ffi_file.delete(File.join(get_relative_game_dir, path))
+        @ffi_file.delete_game_file(path)
       end
 
       def delete_file_if_exist(path)
@@ -88,6 +90,23 @@ module NOX
         relative = relative.gsub(base, "") unless base.empty?
         relative = relative[2..-1] if relative.start_with?("./") || relative.start_with?(".\\")
         relative
+      end
+
+      # Where the search path shows `path` of the game folder. A game folder
+      # inside the executable's folder (beside it, or the shipped game, where
+      # both are the per-user folder) is reached through the executable's
+      # folder; any other game folder was mounted at the root of the search
+      # path, so the path is its own. Compared as absolute paths, because the
+      # game folder may have been given relative to the working directory.
+      def game_search_path(path)
+        base = get_base_dir
+        return path if base.empty?
+        base = File.expand_path(base)
+        game = File.expand_path(get_game_dir)
+        return path unless game == base || game.start_with?(base.end_with?("/") ? base : "#{base}/")
+        relative = game[base.size..-1]
+        relative = relative[1..-1] while relative.start_with?("/")
+        relative.empty? ? path : File.join(relative, path)
       end
 
       def get_game_dir_url(additional_directories = "")

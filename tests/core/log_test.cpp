@@ -2,6 +2,8 @@
 // in the write directory, standard output with and without colour,
 // throttling, file-system errors, publication to the runtime and to the
 // janitor, logging from several threads, shutdown and FFI::Misc#log.
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -535,6 +537,67 @@ TEST_F(LogTest, PublicationWithoutJobThreadsWritesOnTheSpotAndComplains) {
   }
   EXPECT_EQ(failures, 29) << "the first was taken off the queue above";
   EXPECT_EQ(notices, 1);
+}
+
+// A crash leaves on disk every line the engine had queued: those already
+// written stay, those handed to the writer job but not yet written and those
+// still queued follow in order, then a line naming the signal; the process
+// still ends by the signal. Each fault is a real one where a test can cause
+// it safely, else the signal is raised.
+void block_forever(void*) {
+  while (true) SDL_Delay(1000);
+}
+
+TEST_F(LogTest, FatalSignalsLeaveTheQueuedLinesInTheLogFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    int signal_number;
+    const char* name;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {SIGSEGV, "SIGSEGV", [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {SIGFPE, "SIGFPE",
+       [] {
+         // Both operands volatile: the compiler turns 1 / x into a comparison.
+         volatile int dividend = 7;
+         volatile int zero = 0;
+         volatile int result = dividend / zero;
+         (void)result;
+       }},
+      {SIGABRT, "SIGABRT", [] { abort(); }},
+      {SIGBUS, "SIGBUS", [] { raise(SIGBUS); }},
+      {SIGILL, "SIGILL", [] { raise(SIGILL); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string("crash-") + c.name + ".log";
+    EXPECT_EXIT(
+        {
+          log_install_crash_flush();
+          start_logging_with({{"log.filename", file.c_str()}, {"log.timing", "false"}, {"log.stdout", "false"}});
+          log_free_entries(log_take_pending());
+          janitor_init_with_cpu_count(4);
+          log_info("Engine", "written before");
+          log_publish();
+          wait_until([] { return janitor_pending_jobs(JANITOR_LAST) == 0; });
+          // The writer is now busy elsewhere: what is published next waits.
+          janitor_submit(block_forever, nullptr, JANITOR_LAST, false);
+          log_warn("Game", "handed to the writer 1");
+          log_info("Render", "handed to the writer 2");
+          log_publish();
+          log_error("Game", "still queued");
+          c.crash();
+        },
+        ::testing::KilledBySignal(c.signal_number), "");
+    EXPECT_EQ(game_dir_.read("logs/" + file),
+              "- [Engine] written before\r\n"
+              "# [Game] handed to the writer 1\r\n"
+              "- [Render] handed to the writer 2\r\n"
+              "! [Game] still queued\r\n"
+              "! [Engine] Crashed with " +
+                  std::string(c.name) + "; the log ends here.\r\n");
+  }
 }
 
 struct ThreadLogger {

@@ -116,6 +116,32 @@ TEST(PackageEndToEnd, PackagedGameRunsAloneAsAProductionBuild) {
   }
 }
 
+// `make package` builds the engine it ships and nothing else: building the
+// whole test suite first made packaging a game take many minutes.
+TEST(PackageEndToEnd, MakePackageBuildsOnlyTheEngine) {
+  TempDir scratch;
+  ProcessOptions options;
+  options.working_directory = source_dir();
+  options.output_directory = scratch.path();
+  ProcessResult dry_run =
+      run_process({"make", "--no-print-directory", "-n", "package", "BUILD_DIR=" + scratch.join("build"), "GAME=mygame"},
+                  options);
+  ASSERT_EQ(dry_run.exit_status, 0) << dry_run.out << dry_run.err;
+  std::vector<std::string> builds;
+  size_t start = 0;
+  while (start < dry_run.out.size()) {
+    size_t end = dry_run.out.find('\n', start);
+    if (end == std::string::npos) end = dry_run.out.size();
+    const std::string line = dry_run.out.substr(start, end - start);
+    if (contains(line, "cmake --build")) builds.push_back(line);
+    start = end + 1;
+  }
+  ASSERT_EQ(builds.size(), 1u) << dry_run.out;
+  EXPECT_TRUE(contains(builds[0] + " ", " --target marrowlark ")) << builds[0];
+  EXPECT_TRUE(contains(dry_run.out, "scripts/package-game.sh mygame " + scratch.join("build") + " dist"))
+      << dry_run.out;
+}
+
 TEST(PackageEndToEnd, RefusesFoldersThatAreNotShippableGames) {
   struct Case {
     const char* label;

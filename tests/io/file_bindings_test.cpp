@@ -227,6 +227,38 @@ TEST_F(FileBindingsTest, DirectoriesAreReportedTheWayScriptsJoinThem) {
   g_engine.production = production;
 }
 
+// Directory texts of every length: a String longer than 27 bytes is stored
+// outside the object, and reading its last byte through the String's macros
+// crashed (an install path of ordinary length, or any per-user folder).
+TEST_F(FileBindingsTest, DirectoriesOfEveryLengthGetOneSeparator) {
+  const int32_t production = g_engine.production;
+  const std::string long_with_space = "/home/a player/.local/share/Some Studio/A Game With A Long Title";
+  const std::string cases[] = {
+      "/g",
+      "/26-bytes/abcdefghijklmnop",    // 27 bytes with the separator
+      "/27-bytes/abcdefghijklmnopq",   // the longest text stored inline
+      "/28-bytes/abcdefghijklmnopqr",  // the shortest stored outside
+      "/28-bytes/abcdefghijklmnopq/",  // already ending with the separator
+      long_with_space,
+      long_with_space + "/",
+      long_with_space + "/" + std::string(300, 'x'),
+  };
+  for (const std::string& directory : cases) {
+    SCOPED_TRACE(directory);
+    const std::string expected = quoted(directory.back() == '/' ? directory : directory + "/");
+    SDL_free(g_engine.base_dir_path);
+    g_engine.base_dir_path = SDL_strdup(directory.c_str());
+    EXPECT_EQ(ruby("FFI::File.new.get_base_dir"), expected);
+    SDL_free(g_engine.game_dir_path);
+    g_engine.game_dir_path = SDL_strdup(directory.c_str());
+    g_engine.production = 1;
+    EXPECT_EQ(ruby("FFI::File.new.get_game_dir"), expected);
+    g_engine.production = 0;
+    EXPECT_EQ(ruby("FFI::File.new.get_game_dir"), expected) << "the game directory is the base directory";
+  }
+  g_engine.production = production;
+}
+
 // --- stat ---------------------------------------------------------------------------
 
 TEST_F(FileBindingsTest, StatAnswersAHashWithKeysInOrder) {
@@ -303,6 +335,47 @@ TEST_F(FileBindingsTest, DeleteFailuresRaiseRuntimeErrorsNamingTheCode) {
     EXPECT_EQ(raised("FFI::File.new.delete(" + quoted(c.path) + ")"), c.message) << c.path;
   }
   EXPECT_EQ(game_dir_.read("full_dir/file.txt"), "x");
+}
+
+// delete_game_file acts below the game directory on disk, which need not be
+// PhysicsFS's write directory (a game run from outside the executable's
+// folder), with the errors delete raises.
+TEST_F(FileBindingsTest, DeleteGameFileActsBelowTheGameDirectoryWhereverItIs) {
+  TempDir elsewhere;
+  const std::string game = elsewhere.join("my games/a game with a long folder name");
+  elsewhere.write("my games/a game with a long folder name/saves/slot 1.txt", "x");
+  elsewhere.write("my games/a game with a long folder name/saves/full/keep.txt", "k");
+  elsewhere.write("my games/a game with a long folder name/saves/empty/x", "");
+  ASSERT_EQ(unlink((game + "/saves/empty/x").c_str()), 0);
+  game_dir_.write("saves/slot 1.txt", "the write directory's copy");
+  SDL_free(g_engine.game_dir_path);
+  g_engine.game_dir_path = SDL_strdup(game.c_str());
+
+  EXPECT_EQ(ruby("f = FFI::File.new; [f.delete_game_file('saves/slot 1.txt'), f.delete_game_file('saves/empty')]"),
+            "[nil, nil]");
+  EXPECT_FALSE(elsewhere.exists("my games/a game with a long folder name/saves/slot 1.txt"));
+  EXPECT_FALSE(elsewhere.exists("my games/a game with a long folder name/saves/empty"));
+  EXPECT_EQ(game_dir_.read("saves/slot 1.txt"), "the write directory's copy");
+
+  struct Case {
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"saves/slot 1.txt", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND"},
+      {"nothing/here.txt", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND"},
+      {"saves/full", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY"},
+      {"../escape", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+      {"saves/../../escape", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+      {"/etc/hostname", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+      {"", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(raised("FFI::File.new.delete_game_file(" + quoted(c.path) + ")"), c.message) << c.path;
+  }
+  EXPECT_EQ(read_os_file(game + "/saves/full/keep.txt"), "k");
+  struct stat info;
+  EXPECT_EQ(stat(game.c_str(), &info), 0) << "the game directory itself is never deleted";
 }
 
 // An archiver whose remove fails with a chosen error code (0 or one PhysicsFS

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/kiln_runtime_support.h"
 
@@ -151,6 +152,41 @@ TEST_F(RuntimeServicesTest, DirectoriesComeFromTheEngineCleanedUp) {
   EXPECT_EQ(rb_inspect("$nox.ffi_file.calls.last"), "[:list, \"mygame/sprites\"]");
   eval("$nox.instance_variable_set(:@ffi_file, CallRecorder.new(get_base_dir: nil, get_game_dir: './mygame'))");
   EXPECT_EQ(rb_inspect("$nox.get_relative_game_dir"), "\"mygame\"");
+}
+
+// list_files looks where the search path shows the game folder: through the
+// executable's folder when the game lies inside it, else at the root, where
+// the game folder is mounted. delete_file always acts below the game folder.
+TEST_F(RuntimeServicesTest, ListAndDeleteFindTheGameFolderWhereverItWasGiven) {
+  create_runtime_object();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  struct Case {
+    std::string label, base, game, listed;
+  };
+  const Case cases[] = {
+      {"beside the executable", "/opt/my games/", "/opt/my games//mygame", "mygame/sprites"},
+      {"beside, given relative from the executable's folder", here + "/", "mygame", "mygame/sprites"},
+      {"beside, given as ./", here + "/", "./mygame/", "mygame/sprites"},
+      {"app beside the executable", "/opt/engine/", "/opt/engine/mygame", "mygame/sprites"},
+      {"shipped: both the per-user folder", "/home/a player/.local/share/A Game/",
+       "/home/a player/.local/share/A Game/", "sprites"},
+      {"elsewhere, absolute", "/opt/engine/", "/home/a player/projects/my game", "sprites"},
+      {"elsewhere, relative to the working directory", "/opt/engine/", "mygame", "sprites"},
+      {"elsewhere, a sibling whose name starts like the engine's folder", "/opt/engine/",
+       "/opt/engine-games/mygame", "sprites"},
+      {"elsewhere, above the executable's folder", here + "/build/", "../mygame", "sprites"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    eval("$nox.instance_variable_set(:@ffi_file, CallRecorder.new(get_base_dir: '" + c.base +
+         "', get_game_dir: '" + c.game + "', list: ['x.png']))");
+    EXPECT_EQ(rb_inspect("$nox.list_files('sprites')"), "[\"x.png\"]");
+    EXPECT_EQ(rb_inspect("$nox.ffi_file.calls.last"), "[:list, \"" + c.listed + "\"]");
+    EXPECT_EQ(rb_inspect("$nox.delete_file('saves/slot 1.txt')"), "nil");
+    EXPECT_EQ(rb_inspect("$nox.ffi_file.calls.last"), "[:delete_game_file, \"saves/slot 1.txt\"]");
+  }
 }
 
 TEST_F(RuntimeServicesTest, DataMethodsForwardToTheBridgesWithStripOnByDefault) {

@@ -26,7 +26,10 @@ extern char** environ;
 
 std::string source_dir() { return MARROWLARK_SOURCE_DIR; }
 
-EngineSandbox::EngineSandbox(const std::string& game) {
+EngineSandbox::EngineSandbox(const std::string& game) : EngineSandbox(game, kLongFolderWithBlanks) {}
+
+EngineSandbox::EngineSandbox(const std::string& game, const std::string& folder_name)
+    : root_(folder_name) {
   fs::copy_file(MARROWLARK_BINARY, binary(), fs::copy_options::overwrite_existing);
   fs::permissions(binary(), fs::perms::owner_all, fs::perm_options::add);
   // Files the build places beside the executable (the fallback font, the
@@ -77,7 +80,8 @@ void EngineSandbox::start(const std::vector<std::string>& args,
   std::string err_path = root_.join(".stderr");
   pid_ = fork();
   if (pid_ == 0) {
-    if (chdir(root_.path().c_str()) != 0) _exit(127);
+    const std::string& cwd = working_directory_.empty() ? root_.path() : working_directory_;
+    if (chdir(cwd.c_str()) != 0) _exit(127);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);

@@ -1,7 +1,9 @@
 // Runs the real marrowlark executable for end-to-end tests. Each run gets a
 // fresh directory holding a copy of the executable (so its base directory,
 // and with it the development write directory, is private to the test) and
-// a copy of a game folder from tests/games/.
+// a copy of a game folder from tests/games/. The directory's path is long and
+// has blanks in it, like an install below a home folder, so faults that only
+// short temporary paths hide show in every test.
 #pragma once
 
 #include <map>
@@ -22,6 +24,8 @@ class EngineSandbox {
   // Copies the executable into a fresh directory; copies tests/games/<game>
   // to <dir>/<game> when `game` is not empty.
   explicit EngineSandbox(const std::string& game = "");
+  // The same, with the directory named "<folder_name>-XXXXXX" below $TMPDIR.
+  EngineSandbox(const std::string& game, const std::string& folder_name);
   // Kills a started process that was never collected (a failed assertion
   // must not leave an engine running).
   ~EngineSandbox();
@@ -35,8 +39,11 @@ class EngineSandbox {
   std::string read(const std::string& relative) const { return root_.read(relative); }
   bool exists(const std::string& relative) const { return root_.exists(relative); }
 
-  // Runs the executable with the arguments (argv[0] is added) in dir(),
-  // headless, and waits at most `timeout_seconds`; then it is killed.
+  // Where the executable runs (dir() unless set).
+  void set_working_directory(const std::string& directory) { working_directory_ = directory; }
+
+  // Runs the executable with the arguments (argv[0] is added) in dir() (or
+  // the working directory set), headless, and waits at most `timeout_seconds`; then it is killed.
   // `extra_env` entries are added to (or replace) the environment.
   EngineRun run(const std::vector<std::string>& args, double timeout_seconds = 20,
                 const std::map<std::string, std::string>& extra_env = {}) const;
@@ -56,6 +63,7 @@ class EngineSandbox {
 
  private:
   TempDir root_;
+  std::string working_directory_;
   int pid_ = -1;
 };
 

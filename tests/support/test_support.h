@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 #include <mruby.h>
 
+// A folder name the way people have them: longer than a short temporary
+// name, with blanks. Under /tmp the whole path is longer than 64 bytes.
+inline constexpr const char* kLongFolderWithBlanks = "marrowlark folder with a long name, as in a home folder";
+
 // A fresh directory under $TMPDIR, removed with its contents on destruction.
 class TempDir {
  public:
   TempDir();
+  // Named "<name>-XXXXXX" instead of "marrowlark-test-XXXXXX".
+  explicit TempDir(const std::string& name);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
