@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
                          "ten_minutes.ogg", "ten_minutes.mp3", "ten_minutes.wav", "five_minutes.ogg",
                          "ten_minutes.ogg", "ten_minutes.mp3"};
     AudioSource* sources[10];
+    ALint last_state[10];
     for (int i = 0; i < 10; i++) {
+      last_state[i] = AL_INITIAL;
       AudioSource request = file_request(ten[i]);
       request.playtime = static_cast<float>(i * 7);  // different places of the files
       sources[i] = audio_play_source(&request);
@@ -134,13 +136,15 @@ int main(int argc, char** argv) {
       const double target = frames * frame_ms;
       while (ms_since(start) < target) SDL_Delay(1);
       const Uint64 frame_start = SDL_GetPerformanceCounter();
-      for (AudioSource* source : sources) {
+      for (int i = 0; i < 10; i++) {
+        AudioSource* source = sources[i];
         if (source == nullptr) continue;
         ALint state = AL_INITIAL;
         alGetSourcei(source->source, AL_SOURCE_STATE, &state);
-        // A started stream that stopped before its end ran dry.
-        if (frames > 10 && state == AL_STOPPED && !source->stream_ended) underruns++;
+        // A stream that was playing and stopped before its end ran dry.
+        if (last_state[i] == AL_PLAYING && state == AL_STOPPED && !source->stream_ended) underruns++;
         audio_update_source(source);
+        alGetSourcei(source->source, AL_SOURCE_STATE, &last_state[i]);
       }
       const double cost = ms_since(frame_start);
       total += cost;
@@ -151,7 +155,7 @@ int main(int argc, char** argv) {
     std::printf("ten_streams_frames %d in %.2f s (%.1f Hz)\n", frames, elapsed_s, frames / elapsed_s);
     std::printf("ten_streams_service_ms_mean %.3f\n", total / frames);
     std::printf("ten_streams_service_ms_max %.3f\n", worst_frame);
-    std::printf("ten_streams_underrun_frames %d\n", underruns);
+    std::printf("ten_streams_queue_ran_dry %d\n", underruns);
     for (AudioSource* source : sources) {
       if (source != nullptr) audio_stop_source(source);
     }
