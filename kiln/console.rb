@@ -339,6 +339,10 @@ module NOX
         nil
       elsif command.include?("docs") && result.is_a?(String) && result.start_with?("* ")
         add_text "=>\n#{result}"
+      elsif result.is_a?(NOX::OpenEntity) || result.is_a?(NOX::StrictEntity)
+        # inspect, not to_s: a state that contains itself shows "#<cycle: top>"
+        # markers rather than the references a save holds.
+        add_text "=> #{result.inspect}"
       else
         add_text "=> #{result}"
       end

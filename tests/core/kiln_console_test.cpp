@@ -94,6 +94,11 @@ TEST_F(KilnRuntimeTest, ConsoleCommandsKeepTheirLocalsBetweenCommands) {
   EXPECT_EQ(rb_s("$console.log.last"), "* EXCEPTION: nope");
   eval("$console.prompt.set('nox.equal?($nox) && args.equal?($args)'); $console.eval_the_set_command");
   EXPECT_EQ(rb_s("$console.log.last"), "=> true");
+  // A state that contains itself prints with a cycle marker.
+  eval("$nox.args.state.me = $nox.args.state");
+  eval("$console.prompt.set('args.state.me'); $console.eval_the_set_command");
+  std::string shown = rb_s("$console.log.last(3).join('|')");
+  EXPECT_NE(shown.find(":me=>#<cycle: top>}"), std::string::npos) << shown;
   eval("$console.prompt.set('quit'); $console.eval_the_set_command");
   EXPECT_TRUE(rb_b("$nox.quit_requested?"));
 }

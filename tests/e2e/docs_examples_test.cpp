@@ -432,8 +432,10 @@ TEST(DocsExamplesEndToEnd, CheckerRejectsExamplesThatDoNotDoWhatTheyClaim) {
   EXPECT_EQ(examples[4].test_names, std::vector<std::string>{"test_double"});
 
   std::vector<std::string> reports = run_examples(examples);
-  const char* reasons[] = {"expected 5, got 4", "never ran", "broken example", "standard error",
-                           "test_double did not pass"};
+  // The load error of example 3 is reported in the log and the exception
+  // report, like an exception in tick.
+  const char* reasons[] = {"expected 5, got 4", "never ran", "broken example",
+                           "* EXCEPTION WHILE LOADING =app/main.rb=", "test_double did not pass"};
   for (size_t i = 0; i < 5; i++) {
     EXPECT_TRUE(contains(reports[i], reasons[i])) << "example " << i << ":\n" << reports[i];
   }
