@@ -7,6 +7,7 @@
 
 #include "core/cvars.h"
 #include "core/log.h"
+#include "io/game_fs.h"
 #include "io/image_reader.h"
 #include "render/command_buffer.h"
 #include "render/font_cache.h"
@@ -47,6 +48,9 @@ void fit_window_to_display(int canvas_width, int canvas_height, int* width, int*
 void set_window_icon(SDL_Window* window) {
   const char* path = cvar_get_string("game_metadata.icon", "metadata/icon.png");
   if (path == nullptr || path[0] == '\0') return;
+  // The default icon is optional: a game without one keeps the platform's
+  // icon quietly (an icon the game names and lacks is reported).
+  if (SDL_strcmp(path, "metadata/icon.png") == 0 && !game_fs_exists(path)) return;
   int width = 0;
   int height = 0;
   uint8_t* pixels = load_window_image_rgba(path, &width, &height);
