@@ -255,8 +255,8 @@ CatchUpPlan plan_catch_up_passes(CommandBuffer* frame, int32_t pass_count, bool 
       }
     }));
   }
-  // The frame was readable up to here; interpretation stops where reading
-  // did.
+  // A stream that broke while planned breaks at the same record when it is
+  // interpreted, which stops there as it always does.
   frame->read_position = start;
   frame->error = 0;
   plan.planned = true;
@@ -264,7 +264,8 @@ CatchUpPlan plan_catch_up_passes(CommandBuffer* frame, int32_t pass_count, bool 
   return plan;
 }
 
-// Whether a catch-up frame skips pass `index` drawn to `destination`.
+// Whether a catch-up frame skips pass `index`, a window pass or a target
+// pass (transient and clearing, or not).
 bool catch_up_skips(const CatchUpPlan& plan, int index, bool to_window, bool transient_clear) {
   if (to_window) return true;
   if (!transient_clear) return false;
