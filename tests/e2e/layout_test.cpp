@@ -70,7 +70,7 @@ std::string expected_report(const Layout& layout) {
 TEST(LayoutEndToEnd, FileServicesWorkInEveryLayout) {
   // The engine's own folder: long, with blanks, the executable and the files
   // the build puts beside it.
-  EngineSandbox engine;
+  EngineSandbox engine("", kLongFolderWithBlanks);
   ASSERT_GT(engine.dir().size(), 64u);
   ASSERT_TRUE(contains(engine.dir(), " "));
   const std::string base = engine.dir();
@@ -154,7 +154,7 @@ namespace {
 // crash. (The game has its own process send it the signal, as a fault in
 // native code would.)
 TEST(LayoutEndToEnd, ACrashKeepsTheQueuedLogLinesOfAShippedGame) {
-  EngineSandbox engine;
+  EngineSandbox engine("", kLongFolderWithBlanks);
   TempDir home(kLongFolderWithBlanks);
   engine.write("crasher/metadata/game_metadata.txt",
                "devid=acme\ndevtitle=Acme Games\ngameid=crasher\ngametitle=Crasher\nversion=1.0\n");

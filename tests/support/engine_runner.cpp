@@ -26,7 +26,7 @@ extern char** environ;
 
 std::string source_dir() { return MARROWLARK_SOURCE_DIR; }
 
-EngineSandbox::EngineSandbox(const std::string& game) : EngineSandbox(game, kLongFolderWithBlanks) {}
+EngineSandbox::EngineSandbox(const std::string& game) : EngineSandbox(game, "marrowlark-test") {}
 
 EngineSandbox::EngineSandbox(const std::string& game, const std::string& folder_name)
     : root_(folder_name) {

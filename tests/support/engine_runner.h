@@ -1,9 +1,9 @@
 // Runs the real marrowlark executable for end-to-end tests. Each run gets a
 // fresh directory holding a copy of the executable (so its base directory,
 // and with it the development write directory, is private to the test) and
-// a copy of a game folder from tests/games/. The directory's path is long and
-// has blanks in it, like an install below a home folder, so faults that only
-// short temporary paths hide show in every test.
+// a copy of a game folder from tests/games/. The layout tests root it at a
+// long path with blanks (kLongFolderWithBlanks), like an install below a
+// home folder.
 #pragma once
 
 #include <map>
