@@ -71,6 +71,7 @@ Font* load_font(SDL_Renderer* renderer, const char* path, const char** reason) {
   font->size = size;
   font->path = path_copy;
   font->atlas.renderer = renderer;
+  clear_text_caches(font);
 
   // stb_truetype follows the file's offsets unchecked: the directory is
   // checked before it initialises, the tables it will index after (it fills

@@ -110,6 +110,19 @@ struct GlyphAtlas {
   int overflow_logged;
 };
 
+// Direct-mapped caches of the cmap lookup and of pair kerning (font units,
+// the same at every size): labels look both up for every glyph and pair.
+inline constexpr int kGlyphIndexSlots = 512;
+inline constexpr int kKerningSlots = 1024;
+struct GlyphIndexSlot {
+  uint32_t codepoint;  // kInvalidCodepoint (index 0) when empty
+  int32_t index;
+};
+struct KerningSlot {
+  uint32_t pair;  // left index << 16 | right index; 0xFFFFFFFF when empty
+  int32_t units;
+};
+
 struct Font {
   uint8_t* data;  // the whole font file
   size_t size;
@@ -119,6 +132,10 @@ struct Font {
   int descent;  // negative below the baseline
   int line_gap;
   GlyphAtlas atlas;
+  // Render thread only (the simulation thread's measuring looks up
+  // uncached); filled as labels are laid out.
+  mutable GlyphIndexSlot index_cache[kGlyphIndexSlots];
+  mutable KerningSlot kerning_cache[kKerningSlots];
 };
 
 struct FontCacheNode {
@@ -200,8 +217,25 @@ uint32_t utf8_next(const char** cursor, const char* end);
 // the font has neither).
 int font_kerning(const Font* font, uint32_t left, uint32_t right);
 // Label width at `pixel_size`: integer advances (the cached glyph's, else the
-// hmtx advance times the scale) plus kerning times the scale.
+// hmtx advance times the scale) plus kerning times the scale. Render thread.
 float text_width(const Font* font, const char* text, float pixel_size);
+
+// One codepoint of a laid-out text: its glyph index and the kerning to the
+// next codepoint (font units; 0 for the last).
+struct TextRun {
+  uint32_t codepoint;
+  int index;
+  int kerning;
+};
+// Decodes `text` once, looking up glyph indices and pair kerning through the
+// font's caches, and answers the runs (a buffer reused by the next call) and
+// their count; *out_width is text_width's figure at `pixel_size`. Measuring
+// and drawing a label share this pass. Render thread; nullptr runs (count 0)
+// when out of memory.
+int layout_text(const Font* font, const char* text, float pixel_size, const TextRun** out_runs,
+                float* out_width);
+// Empties the font's index and kerning caches (a new font).
+void clear_text_caches(Font* font);
 // calcstringbox's box for size_enum: pixel size 22 + 2 * size_enum.
 void measure_string_box(const Font* font, const char* text, float size_enum, float* out_width,
                         float* out_height);

@@ -354,7 +354,8 @@ bool outline_valid(const stbtt_fontinfo& info, int glyph_index, int depth, Outli
   if (begin == end) return true;  // empty
   if (end - begin < 10) return fail(reason, "glyph header truncated");
   const uint8_t* data = info.data;
-  if (s16(data + begin + 2) > s16(data + begin + 6) || s16(data + begin + 4) > s16(data + begin + 8)) {
+  if (s16(data + begin + 2) > s16(data + begin + 6) ||
+      s16(data + begin + 4) > s16(data + begin + 8)) {
     return fail(reason, "glyph box inverted");
   }
   int contours = s16(data + begin);

@@ -169,10 +169,16 @@ bool reserve_scratch(size_t pixels) {
 // --- Recency list and page lists ---
 
 void unlink_recency(GlyphAtlas* atlas, Glyph* glyph) {
-  if (glyph->newer != nullptr) glyph->newer->older = glyph->older;
-  else atlas->newest = glyph->older;
-  if (glyph->older != nullptr) glyph->older->newer = glyph->newer;
-  else atlas->oldest = glyph->newer;
+  if (glyph->newer != nullptr) {
+    glyph->newer->older = glyph->older;
+  } else {
+    atlas->newest = glyph->older;
+  }
+  if (glyph->older != nullptr) {
+    glyph->older->newer = glyph->newer;
+  } else {
+    atlas->oldest = glyph->newer;
+  }
   glyph->newer = nullptr;
   glyph->older = nullptr;
 }
@@ -205,8 +211,11 @@ void attach_to_page(GlyphAtlasPage* page, Glyph* glyph) {
 void detach_from_page(Glyph* glyph) {
   GlyphAtlasPage* page = glyph->atlas_page;
   if (page == nullptr) return;
-  if (glyph->page_previous != nullptr) glyph->page_previous->page_next = glyph->page_next;
-  else page->glyphs = glyph->page_next;
+  if (glyph->page_previous != nullptr) {
+    glyph->page_previous->page_next = glyph->page_next;
+  } else {
+    page->glyphs = glyph->page_next;
+  }
   if (glyph->page_next != nullptr) glyph->page_next->page_previous = glyph->page_previous;
   glyph->atlas_page = nullptr;
   glyph->page = nullptr;

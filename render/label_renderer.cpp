@@ -59,7 +59,11 @@ void draw_label(RenderState* state, const LabelLayout& label, float x, float y, 
   float pixel_size = label_pixel_size(label);
   float scale = font_scale(font, pixel_size);
   float pixel_scale = state->pixel_scale;
-  float text_w = text_width(font, label.text, pixel_size);
+  // One pass decodes the text and looks up indices and kerning for both the
+  // width and the glyphs drawn below.
+  const TextRun* runs = nullptr;
+  float text_w = 0.0f;
+  int run_count = layout_text(font, label.text, pixel_size, &runs, &text_w);
 
   // Draw in output pixels: the current viewport, scaled, becomes the clip
   // rectangle once logical scaling is off.
@@ -95,12 +99,9 @@ void draw_label(RenderState* state, const LabelLayout& label, float x, float y, 
 
   // Glyphs got from here to the present stay cached for the whole frame.
   glyph_atlas_begin_frame(&font->atlas, state->presented_frames + 1);
-  const char* cursor = label.text;
-  const char* end = label.text + SDL_strlen(label.text);
   SDL_Texture* configured_page = nullptr;
-  while (cursor < end) {
-    uint32_t codepoint = utf8_next(&cursor, end);
-    const Glyph* glyph = get_glyph(font, codepoint, output_size);
+  for (int i = 0; i < run_count; ++i) {
+    const Glyph* glyph = get_glyph(font, runs[i].codepoint, output_size);
     if (glyph == nullptr) continue;
     if (glyph->page != nullptr) {
       if (glyph->page != configured_page) {
@@ -117,11 +118,7 @@ void draw_label(RenderState* state, const LabelLayout& label, float x, float y, 
     }
     // Kerning to the next codepoint, at the size the glyphs were drawn.
     pen_x += glyph->advance;
-    if (cursor < end) {
-      const char* peek = cursor;
-      uint32_t next = utf8_next(&peek, end);
-      pen_x += static_cast<float>(font_kerning(font, codepoint, next)) * output_scale;
-    }
+    pen_x += static_cast<float>(runs[i].kerning) * output_scale;
   }
 
   if (to_window) {

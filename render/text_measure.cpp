@@ -1,7 +1,9 @@
 // Text measurement from a font's own metrics: strict UTF-8 decoding, the
-// pixel-height scale, kerning, label widths (text_width) and calcstringbox's
-// box. Pure functions over a loaded font; text_width also reads the glyph
-// cache, so it runs on the render thread.
+// pixel-height scale, kerning, the label layout pass (layout_text, behind
+// text_width) and calcstringbox's box. The layout pass reads the glyph cache
+// and fills the font's index and kerning caches, so it runs on the render
+// thread; calcstringbox's measuring (simulation thread) reads only the
+// immutable font.
 #include "render/font_cache.h"
 #include "render/font_validation.h"
 #include "render/glyph_atlas.h"
@@ -88,23 +90,77 @@ int font_kerning(const Font* font, uint32_t left, uint32_t right) {
   return kerning_units(font, glyph_index(font, left), glyph_index(font, right));
 }
 
-float text_width(const Font* font, const char* text, float pixel_size) {
-  if (font == nullptr || text == nullptr) return 0.0f;
+void clear_text_caches(Font* font) {
+  for (GlyphIndexSlot& slot : font->index_cache) slot = GlyphIndexSlot{kInvalidCodepoint, 0};
+  for (KerningSlot& slot : font->kerning_cache) slot = KerningSlot{0xFFFFFFFFu, 0};
+}
+
+namespace {
+
+int cached_glyph_index(const Font* font, uint32_t codepoint) {
+  GlyphIndexSlot& slot = font->index_cache[(codepoint * 2654435761u >> 7) % kGlyphIndexSlots];
+  if (slot.codepoint != codepoint) slot = GlyphIndexSlot{codepoint, glyph_index(font, codepoint)};
+  return slot.index;
+}
+
+int cached_kerning(const Font* font, int left, int right) {
+  if (!has_kerning(font)) return 0;
+  // Indices are below numGlyphs (at most 65535), so a pair never equals the
+  // empty marker.
+  uint32_t pair = (static_cast<uint32_t>(left) << 16) | static_cast<uint32_t>(right);
+  KerningSlot& slot = font->kerning_cache[(pair * 2654435761u >> 9) % kKerningSlots];
+  if (slot.pair != pair) slot = KerningSlot{pair, kerning_units(font, left, right)};
+  return slot.units;
+}
+
+// The runs of the last layout; grown to the longest text seen.
+TextRun* g_runs = nullptr;
+int g_run_capacity = 0;
+
+}  // namespace
+
+int layout_text(const Font* font, const char* text, float pixel_size, const TextRun** out_runs,
+                float* out_width) {
+  *out_runs = nullptr;
+  *out_width = 0.0f;
+  if (font == nullptr || text == nullptr) return 0;
+  size_t length = SDL_strlen(text);
+  if (length > static_cast<size_t>(g_run_capacity)) {
+    // Each codepoint takes at least one byte.
+    if (length > 0x3FFFFFFF) return 0;
+    auto* grown = static_cast<TextRun*>(SDL_realloc(g_runs, length * sizeof(TextRun)));
+    if (grown == nullptr) return 0;
+    g_runs = grown;
+    g_run_capacity = static_cast<int>(length);
+  }
   float scale = font_scale(font, pixel_size);
   const char* cursor = text;
-  const char* end = text + SDL_strlen(text);
+  const char* end = text + length;
   float width = 0.0f;
-  int previous = -1;
+  int count = 0;
   while (cursor < end) {
     uint32_t codepoint = utf8_next(&cursor, end);
-    int index = glyph_index(font, codepoint);
+    int index = cached_glyph_index(font, codepoint);
     const Glyph* glyph = find_glyph(font, codepoint, pixel_size);
     float advance =
         glyph != nullptr ? glyph->advance : static_cast<float>(advance_units(font, index)) * scale;
     width += static_cast<float>(truncate_to_int(advance));
-    if (previous >= 0) width += static_cast<float>(kerning_units(font, previous, index)) * scale;
-    previous = index;
+    if (count > 0) {
+      TextRun& previous = g_runs[count - 1];
+      previous.kerning = cached_kerning(font, previous.index, index);
+      width += static_cast<float>(previous.kerning) * scale;
+    }
+    g_runs[count++] = TextRun{codepoint, index, 0};
   }
+  *out_runs = g_runs;
+  *out_width = width;
+  return count;
+}
+
+float text_width(const Font* font, const char* text, float pixel_size) {
+  const TextRun* runs = nullptr;
+  float width = 0.0f;
+  layout_text(font, text, pixel_size, &runs, &width);
   return width;
 }
 

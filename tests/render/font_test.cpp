@@ -400,6 +400,55 @@ TEST_F(FontTest, TextWidthSumsWholePixelAdvancesAndScaledKerning) {
   EXPECT_FLOAT_EQ(text_width(unkerned, "A\xEE\x80\x80\xC0\x80", size), whole_advance('A'));
 }
 
+TEST_F(FontTest, LayoutRunsCarryEachGlyphIndexAndPairKerning) {
+  Font* font = lookup_font(state, "fonts/plain.ttf");
+  FontFileMetrics metrics(font_bytes);
+  // Every ordered pair of these letters, then Latin-1 and a few symbols:
+  // far more codepoints and pairs than the caches have slots, so lookups
+  // collide and replace each other.
+  std::string text;
+  const std::string letters = "AVTWYLPFkoeyv.,";
+  for (char a : letters) {
+    for (char b : letters) {
+      text.push_back(a);
+      text.push_back(b);
+    }
+  }
+  for (uint32_t c = 0xA1; c < 0x180; ++c) {
+    text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  text += "\xE2\x82\xAC\xE2\x96\x88\xC0\x80Z";
+  const float size = 27.0f;
+  const float f = metrics.scale(size);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "cold caches" : "warm caches");
+    const TextRun* runs = nullptr;
+    float width = -1.0f;
+    int count = layout_text(font, text.c_str(), size, &runs, &width);
+    std::vector<uint32_t> codepoints;
+    const char* cursor = text.c_str();
+    while (cursor < text.c_str() + text.size()) {
+      codepoints.push_back(utf8_next(&cursor, text.c_str() + text.size()));
+    }
+    ASSERT_EQ(count, static_cast<int>(codepoints.size()));
+    float expected_width = 0.0f;
+    int wrong = 0;
+    for (int i = 0; i < count; ++i) {
+      uint32_t c = codepoints[i];
+      int index = c <= 0x10FFFF ? stbtt_FindGlyphIndex(&font->info, static_cast<int>(c)) : 0;
+      int kerning = i + 1 < count ? font_kerning(font, c, codepoints[i + 1]) : 0;
+      if (runs[i].codepoint != c || runs[i].index != index || runs[i].kerning != kerning) ++wrong;
+      expected_width += static_cast<float>(
+          static_cast<int>(static_cast<float>(index != 0 ? metrics.advance(c) : 0) * f));
+      expected_width += static_cast<float>(kerning) * f;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_FLOAT_EQ(width, expected_width);
+    EXPECT_FLOAT_EQ(text_width(font, text.c_str(), size), width);
+  }
+}
+
 TEST_F(FontTest, StringBoxUsesHundredthsOfPixels) {
   FontFileMetrics metrics(font_bytes);
   Font* font = lookup_font(state, "fonts/unkerned.ttf");

@@ -463,7 +463,8 @@ TEST_F(FontValidationTest, BrokenGlyphsAreRefusedOneByOneAndTheRestIsDrawn) {
       {"component placed by point numbers", {composite_glyph({{1, 0}})},
        "component placed by point numbers"},
       {"too many components",
-       {composite_glyph(std::vector<std::pair<int, int>>(kMaxGlyphComponents + 1, {1, kXyOffsets}))},
+       {composite_glyph(
+           std::vector<std::pair<int, int>>(kMaxGlyphComponents + 1, {1, kXyOffsets}))},
        "too many components"},
       {"component out of range", {composite_glyph({{4000, kXyOffsets}})}, "glyph out of range"},
   };
