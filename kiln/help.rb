@@ -11,7 +11,9 @@ module NOX
       sprite: "A sprite must respond to:\n  x, y, w, h, path\n" \
               "and may respond to:\n  angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h,\n" \
               "  flip_horizontally, flip_vertically, angle_anchor_x, angle_anchor_y,\n" \
-              "  source_x, source_y, source_w, source_h, blendmode_enum, anchor_x, anchor_y",
+              "  source_x, source_y, source_w, source_h, blendmode_enum, anchor_x, anchor_y\n" \
+              "(a sprite without w and h is a textured triangle: x, y, x2, y2, x3, y3, path,\n" \
+              "  and optionally source_x, source_y ... source_x3, source_y3).",
       screenshot: "A screenshot must respond to:\n  path, x, y, w, h\n" \
                   "and may respond to the same optional attributes as a sprite.",
       label: "A label must respond to:\n  x, y, text\n" \

@@ -25,7 +25,12 @@ bool write_screenshot_file(const char* path, const void* png, size_t length) {
                   "No game directory to write the screenshot '%s' to", path);
     return false;
   }
-  return write_entire_file(false, g_engine.game_dir_path, path, png, length);
+  if (write_entire_file(false, g_engine.game_dir_path, path, png, length)) return true;
+  const char* reason = game_fs_last_write_error();
+  log_throttled(&g_screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
+                "Couldn't write the screenshot '%s': %s", path,
+                reason != nullptr ? reason : "unknown error");
+  return false;
 }
 
 const FrameCommandHandlers kDefaultHandlers = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/command_buffer.h"
+#include "render/frame_interpreter.h"
 #include "render/render_state.h"
 #include "support/frame_fixture.h"
 #include "support/test_support.h"
@@ -671,6 +672,27 @@ TEST_F(FrameInterpreterTest, HdModeScalesAndPaintsTheLetterboxBars) {
   EXPECT_EQ(pixel(15, 1130), kBlue);
   EXPECT_EQ(pixel(155, 1130), kRed) << "inside the canvas";
   EXPECT_EQ(pixel(155, 1150), kBlue) << "the bottom bar covers the rest";
+}
+
+}  // namespace
+
+namespace {
+
+// A screenshot that cannot be written (here a file stands where its folder
+// should be) is reported with the path and the reason; one that can is
+// written whole.
+TEST_F(FrameTest, ScreenshotWriteFailuresAreLoggedWithTheReason) {
+  const auto& write_screenshot = default_frame_command_handlers().write_screenshot;
+  take_log_messages();
+  EXPECT_TRUE(write_screenshot("shots/ok.png", "png!", 4));
+  EXPECT_EQ(game_dir_.read("shots/ok.png"), "png!");
+  EXPECT_FALSE(log_contains(take_log_messages(), "Couldn't write the screenshot"));
+
+  game_dir_.write("blocked", "a file, not a folder");
+  EXPECT_FALSE(write_screenshot("blocked/shot.png", "png!", 4));
+  std::vector<std::string> lines = take_log_messages();
+  EXPECT_TRUE(log_contains(lines, "Couldn't write the screenshot 'blocked/shot.png': ")) << ::testing::PrintToString(lines);
+  EXPECT_EQ(game_dir_.read("blocked"), "a file, not a folder");
 }
 
 }  // namespace
