@@ -682,6 +682,7 @@ namespace {
 // should be) is reported with the path and the reason; one that can is
 // written whole.
 TEST_F(FrameTest, ScreenshotWriteFailuresAreLoggedWithTheReason) {
+  ASSERT_TRUE(start_renderer({}));  // the engine as it runs: logging is up
   const auto& write_screenshot = default_frame_command_handlers().write_screenshot;
   take_log_messages();
   EXPECT_TRUE(write_screenshot("shots/ok.png", "png!", 4));
