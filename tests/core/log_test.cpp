@@ -549,6 +549,12 @@ void block_forever(void*) {
 }
 
 TEST_F(LogTest, FatalSignalsLeaveTheQueuedLinesInTheLogFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer and UndefinedBehaviorSanitizer report these faults
+  // themselves (a division by zero never becomes SIGFPE): the handler is
+  // tested in the normal build.
+  GTEST_SKIP() << "the sanitizers own the fatal signals in this build";
+#endif
   GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     int signal_number;
