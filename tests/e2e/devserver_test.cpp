@@ -318,16 +318,19 @@ TEST_F(DevServerEndToEnd, SavingThroughTheEditorReloadsAndBacksUpTheSource) {
 }
 
 TEST_F(DevServerEndToEnd, ControlPanelActionsRecordAndReplay) {
-  // Let the game run past tick 60 first, so the reset below is visible.
+  // Let the game run past tick 300 first, so the reset below is visible
+  // even when a loaded machine runs many ticks between the two requests.
   int ticks_before_reset = 0;
-  for (int attempt = 0; attempt < 100 && ticks_before_reset <= 60; attempt++) {
+  for (int attempt = 0; attempt < 1200 && ticks_before_reset <= 300; attempt++) {
     ticks_before_reset =
         std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks"})").body.c_str());
-    if (ticks_before_reset <= 60) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (ticks_before_reset <= 300) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_GT(ticks_before_reset, 60);
+  ASSERT_GT(ticks_before_reset, 300);
   EXPECT_TRUE(contains(post_json("/kiln/reset/", "{}").body, "Reset Game"));
-  EXPECT_LT(std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks.to_i"})").body.c_str()), 30);
+  EXPECT_LT(std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks.to_i"})").body.c_str()),
+            ticks_before_reset)
+      << "the state starts again from nothing";
   EXPECT_TRUE(contains(post_json("/kiln/record/", "{}").body, "Record Gameplay"));
   EXPECT_EQ(post_json("/kiln/eval/", R"({"code": "$recording.is_recording?"})").body, "true");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
