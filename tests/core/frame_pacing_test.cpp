@@ -1,5 +1,6 @@
 // Frame-rate accounting and the simulation thread's 60 Hz pacing: the pure
 // arithmetic on a simulated clock, then the real loop on a real thread.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -181,17 +182,29 @@ TEST_F(SimulationLoopTest, FirstFrameWaitsForAMainThreadIteration) {
 
 TEST_F(SimulationLoopTest, RunsAtSixtyFramesPerSecond) {
   Recorder recorder;
-  recorder.stop_after = 31;
+  recorder.stop_after = 61;
   uint64_t begin = SDL_GetPerformanceCounter();
   start(&recorder);
   join();
-  ASSERT_EQ(recorder.starts.size(), 31u);
+  ASSERT_EQ(recorder.starts.size(), 61u);
   double ms = 1000.0 / static_cast<double>(SDL_GetPerformanceFrequency());
-  double span = static_cast<double>(recorder.starts[30] - begin) * ms;
-  // Frame 31 may not start before its deadline, thirty periods after the
-  // loop began; on a busy machine it may start a little late.
-  EXPECT_GE(span, 30 * 1000.0 / 60.0 - 1.0);
-  EXPECT_LT(span, 30 * 1000.0 / 60.0 + 250.0);
+  const double period = 1000.0 / 60.0;
+  // No frame starts before its deadline, k periods after the loop began.
+  for (size_t k = 1; k < recorder.starts.size(); k++) {
+    double since_begin = static_cast<double>(recorder.starts[k] - begin) * ms;
+    EXPECT_GE(since_begin, static_cast<double>(k) * period - 1.0) << "frame " << k;
+  }
+  // A busy machine wakes the thread late now and then, and the frames after
+  // a late one start early to get back onto the grid: a gap of one period
+  // plus a delay is followed by one period less. The typical gap between
+  // frame starts is therefore one period however loaded the machine is,
+  // whereas a loop running at 30 or 120 frames a second is far off.
+  std::vector<double> gaps;
+  for (size_t k = 1; k < recorder.starts.size(); k++) {
+    gaps.push_back(static_cast<double>(recorder.starts[k] - recorder.starts[k - 1]) * ms);
+  }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_NEAR(gaps[gaps.size() / 2], period, 4.0);
 }
 
 TEST_F(SimulationLoopTest, StopsWhenSimulationDoneIsSetElsewhere) {

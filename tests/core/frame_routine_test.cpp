@@ -296,16 +296,39 @@ TEST_F(FrameRoutineTest, BootFrameIsQueuedUnlessItRanOutOfMemory) {
   EXPECT_EQ(threadstream_length(&state->frames_queue), 1) << "dropped";
 }
 
+// Ticks the simulation thread has run, counted from Ruby for the thread that
+// closes the window (the interpreter belongs to the simulation thread).
+SDL_atomic_t g_ticks_seen;
+mrb_value note_tick(mrb_state*, mrb_value) {
+  SDL_AtomicIncRef(&g_ticks_seen);
+  return mrb_nil_value();
+}
+
 // Both threads for real: the simulation thread runs the recording runtime
 // until the window is closed; the main loop then returns.
 TEST_F(FrameRoutineTest, TheMainLoopRunsUntilTheWindowIsClosed) {
   ASSERT_TRUE(janitor_init());
+  SDL_AtomicSet(&g_ticks_seen, 0);
+  mrb_define_method(mrb_, mrb_->kernel_module, "note_tick", note_tick, MRB_ARGS_NONE());
+  eval(R"(
+    class RecordingRuntime
+      alias_method :recorded_tick, :__sdl_tick__
+      def __sdl_tick__(ms)
+        note_tick
+        recorded_tick(ms)
+      end
+    end
+  )");
   main_loop_prepare_boot();
   Uint32 start = SDL_GetTicks();
-  // The window is closed half a second in.
+  // The window is closed once the game has run twenty ticks (however long a
+  // loaded machine takes for them).
   SDL_Thread* closer = SDL_CreateThread(
       [](void*) -> int {
-        SDL_Delay(500);
+        Uint32 begin = SDL_GetTicks();
+        while (SDL_AtomicGet(&g_ticks_seen) < 20 && SDL_GetTicks() - begin < 60000) {
+          SDL_Delay(5);
+        }
         SDL_Event quit;
         SDL_zero(quit);
         quit.type = SDL_QUIT;
@@ -320,10 +343,9 @@ TEST_F(FrameRoutineTest, TheMainLoopRunsUntilTheWindowIsClosed) {
   EXPECT_EQ(SDL_AtomicGet(&simulation_done), 1);
   EXPECT_EQ(state->last_frame, nullptr) << "the kept frame went back to the pool";
   mrb_int ticks = mrb_integer(eval("$runtime.ticks"));
-  // About 60 ticks per second until the quit event arrived.
-  EXPECT_GE(ticks, 20);
+  EXPECT_GE(ticks, 20) << "the loop ran until the quit event arrived";
+  // Never more than 60 ticks per second.
   EXPECT_LE(ticks, static_cast<mrb_int>(elapsed * 60 / 1000 + 5));
-  EXPECT_GE(elapsed, 450u);
   janitor_shutdown();
 }
 

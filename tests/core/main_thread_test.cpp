@@ -219,14 +219,23 @@ TEST_F(MainThreadTest, PublishesTheRenderFrameRate) {
   // A fresh counter's first window starts at tick 0, so it would also span
   // the time the process spent before this test; start it now.
   state->render_frame_rate = FrameRateCounter{};
-  state->render_frame_rate.window_start_ms = SDL_GetTicks();
   Uint32 start = SDL_GetTicks();
-  while (SDL_GetTicks() - start < 300) {
+  state->render_frame_rate.window_start_ms = start;
+  // The published rate is the iterations counted over the time they took,
+  // whatever pace a loaded machine allows; compare it with the count kept
+  // here. At least a quarter second and twenty iterations fill a window.
+  uint32_t iterations = 0;
+  Uint32 last = start;
+  while (iterations < 20 || last - start < 300) {
     main_thread_iteration(state);
+    last = SDL_GetTicks();
+    iterations++;
     SDL_Delay(5);
   }
-  EXPECT_GT(render_fps(state), 10u);
-  EXPECT_LT(render_fps(state), 250u);
+  double expected = iterations * 1000.0 / static_cast<double>(last - start);
+  EXPECT_GT(render_fps(state), 0u);
+  EXPECT_NEAR(static_cast<double>(render_fps(state)), expected, 1.0 + expected * 0.1)
+      << iterations << " iterations in " << last - start << " ms";
 }
 
 // Counts every allocation made through SDL's allocator, which the buffer

@@ -31,6 +31,22 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
   return lines;
 }
 
+// The log with every line's timestamp (whole seconds since start, six
+// digits) written as 000000: a loaded machine may take more than a second
+// to boot, and the tests look at the lines' form and text, not the time.
+std::string without_seconds(const std::string& log) {
+  std::vector<std::string> lines = split_lines(log, "\r\n");
+  std::string result;
+  for (std::string& line : lines) {
+    bool stamped = line.size() > 9 && line[1] == ' ' && line[8] == ' ' &&
+                   std::all_of(line.begin() + 2, line.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+    if (stamped) line.replace(2, 6, "000000");
+    result += line + "\r\n";
+  }
+  if (!log.empty() && log.substr(log.size() - 2) != "\r\n") result.resize(result.size() - 2);
+  return result;
+}
+
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
@@ -46,7 +62,7 @@ TEST(BootEndToEnd, GameTicksRunInOrderAndTheLogHoldsTheBootLines) {
   EXPECT_EQ(sandbox.read("tick_counter/ticks.txt"), expected);
 
   // The development write directory is the executable's directory.
-  std::string log = sandbox.read("logs/tick-counter.log");
+  std::string log = without_seconds(sandbox.read("logs/tick-counter.log"));
   ASSERT_FALSE(log.empty());
   std::vector<std::string> lines = split_lines(log, "\r\n");
   ASSERT_GT(lines.size(), 10u);
@@ -113,7 +129,7 @@ TEST(BootEndToEnd, SettingsApplyInOrderWithPendingValuesAndLocks) {
   EXPECT_TRUE(contains(seen, "game_metadata.gameid=\"cvar-order\"\n")) << seen;
   EXPECT_TRUE(contains(seen, "log.level=\"spam\"\n")) << seen;
 
-  std::string log = sandbox.read("logs/cvar-order.log");
+  std::string log = without_seconds(sandbox.read("logs/cvar-order.log"));
   EXPECT_TRUE(contains(log, "[Engine] Refusing to set locked cvar 'game_metadata.gameid' to 'hijacked'"));
   EXPECT_TRUE(contains(log, "[Engine] metadata/cvars.txt: invalid data on line 5, ignored"));
   EXPECT_TRUE(contains(log, ". 000000 [Engine] Registered cvar \"log.level\""));

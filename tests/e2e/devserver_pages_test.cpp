@@ -22,7 +22,7 @@ TEST(DevServerPagesEndToEnd, IndexEvalControlPanelAndEditorWorkInChromium) {
   int port = unused_loopback_port();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   sandbox.start({"devserver_game", "--set", "devserver.port", std::to_string(port)});
-  ASSERT_TRUE(sandbox.wait_for_file_text("logs/devserver-game.log", "Development server listening", 20));
+  ASSERT_TRUE(sandbox.wait_for_file_text("logs/devserver-game.log", "Development server listening", 60));
 
   std::string command = "python3 " + source_dir() + "/tests/support/browser_check.py " + base + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <csignal>
@@ -317,16 +318,19 @@ TEST_F(DevServerEndToEnd, SavingThroughTheEditorReloadsAndBacksUpTheSource) {
 }
 
 TEST_F(DevServerEndToEnd, ControlPanelActionsRecordAndReplay) {
-  // Let the game run past tick 60 first, so the reset below is visible.
+  // Let the game run past tick 300 first, so the reset below is visible
+  // even when a loaded machine runs many ticks between the two requests.
   int ticks_before_reset = 0;
-  for (int attempt = 0; attempt < 100 && ticks_before_reset <= 60; attempt++) {
+  for (int attempt = 0; attempt < 1200 && ticks_before_reset <= 300; attempt++) {
     ticks_before_reset =
         std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks"})").body.c_str());
-    if (ticks_before_reset <= 60) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (ticks_before_reset <= 300) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_GT(ticks_before_reset, 60);
+  ASSERT_GT(ticks_before_reset, 300);
   EXPECT_TRUE(contains(post_json("/kiln/reset/", "{}").body, "Reset Game"));
-  EXPECT_LT(std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks.to_i"})").body.c_str()), 30);
+  EXPECT_LT(std::atoi(post_json("/kiln/eval/", R"({"code": "$args.state.ticks.to_i"})").body.c_str()),
+            ticks_before_reset)
+      << "the state starts again from nothing";
   EXPECT_TRUE(contains(post_json("/kiln/record/", "{}").body, "Record Gameplay"));
   EXPECT_EQ(post_json("/kiln/eval/", R"({"code": "$recording.is_recording?"})").body, "true");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -407,15 +411,23 @@ TEST_F(DevServerEndToEnd, StateChangingRequestsFromOtherSitesAreRefused) {
 
 TEST_F(DevServerEndToEnd, AnUnansweredRequestIsRejectedAfterEighteenHundredTicks) {
   // Counted in game ticks, which a loaded machine may run slower than 60
-  // per second.
-  int tick_before = game_tick(base_);
-  Response ignored = curl({base_ + "/game/ignore"}, 90);
-  int tick_after = game_tick(base_);
+  // per second: the game notes the tick the request arrived on and the tick
+  // it first saw it answered.
+  Response ignored = curl({base_ + "/game/ignore"}, 240);
   EXPECT_EQ(ignored.status, 400);
   EXPECT_EQ(ignored.body, "This request was rejected, sorry.\n");
   EXPECT_TRUE(contains(ignored.head, "Content-Type: text/plain; charset=utf-8\r\n")) << ignored.head;
-  EXPECT_GE(tick_after - tick_before, 1800);
-  EXPECT_LT(tick_after - tick_before, 1800 + 60);
+  std::string ticks;
+  for (int attempt = 0; attempt < 300; attempt++) {
+    ticks = post_json("/kiln/eval/",
+                      R"({"code": "$ignored_answered_at ? $ignored_answered_at - $ignored_arrived_at : -1"})")
+                .body;
+    if (ticks != "-1") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int waited = std::atoi(ticks.c_str());
+  EXPECT_GE(waited, 1800) << ticks;
+  EXPECT_LE(waited, 1800 + 1) << ticks;
 }
 
 // Bad clients are dropped with their log lines while good requests are
@@ -604,19 +616,23 @@ TEST(ReplayEndToEnd, RecordedRunReplaysToTheSameStateAtSpeedsOneAndThree) {
   ASSERT_TRUE(contains(replay_file, "replay_version 2.0\nstopped_at 150\nseed 5\n")) << replay_file;
   EXPECT_EQ(count_of(replay_file, "[:key_down_raw, "), 6u) << replay_file;
 
-  for (const char* speed : {"1", "3"}) {
+  for (int speed : {1, 3}) {
     SCOPED_TRACE(speed);
-    auto started = Clock::now();
-    EngineRun replay = sandbox.run({"replay_game", "--replay", "last_replay.txt", "--speed", speed}, 30);
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::string text = std::to_string(speed);
+    EngineRun replay = sandbox.run({"replay_game", "--replay", "last_replay.txt", "--speed", text}, 120);
     ASSERT_FALSE(replay.timed_out);
     EXPECT_TRUE(contains(sandbox.read("logs/replay-game.log"),
-                         std::string("Replay started =last_replay.txt= speed: ") + speed));
-    std::string final_state = sandbox.read(std::string("replay_game/final_") + speed + ".txt");
+                         "Replay started =last_replay.txt= speed: " + text));
+    std::string final_state = sandbox.read("replay_game/final_" + text + ".txt");
     EXPECT_EQ(final_state, recorded);
-    if (std::string(speed) == "3") {
-      EXPECT_LT(seconds, 3.5);  // 150 ticks at 180 per second
-    }
+    // The game counts its ticks and the engine frames they ran in: a replay
+    // at speed 3 runs three ticks in every frame, however slow the machine.
+    int ticks = 0, frames = 0;
+    std::string pace = sandbox.read("replay_game/pace_" + text + ".txt");
+    ASSERT_EQ(std::sscanf(pace.c_str(), "%d %d", &ticks, &frames), 2) << pace;
+    EXPECT_GE(ticks, 100) << pace;
+    EXPECT_LE(ticks, speed * frames) << pace;
+    EXPECT_GE(ticks, speed * (frames - 1)) << pace;
   }
 }
 

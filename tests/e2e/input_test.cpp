@@ -7,6 +7,7 @@
 // and clicks landing on the logical point (y upward) whether the window is
 // at the canvas size or scaled and letter-boxed, in standard and HD modes.
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -174,6 +175,29 @@ std::vector<Tick> read_ticks(const std::string& contents) {
   return ticks;
 }
 
+// Waits (up to a minute, for a loaded machine) until the ticks the game has
+// written so far satisfy `done`.
+bool wait_for_ticks(EngineSandbox& sandbox, const std::function<bool(const std::vector<Tick>&)>& done) {
+  for (int i = 0; i < 1200; i++) {
+    if (done(read_ticks(sandbox.read("input_game/inputs.txt")))) return true;
+    sleep_ms(50);
+  }
+  return false;
+}
+
+// Ticks on which `key` shows in the given set of key names.
+size_t ticks_with(const std::vector<Tick>& ticks, std::set<std::string> Tick::*field, const std::string& key) {
+  size_t count = 0;
+  for (const Tick& tick : ticks) count += (tick.*field).count(key);
+  return count;
+}
+
+size_t clicks_seen(const std::vector<Tick>& ticks) {
+  size_t count = 0;
+  for (const Tick& tick : ticks) count += tick.click != "-" && !tick.click.empty();
+  return count;
+}
+
 std::map<std::string, std::string> x11_environment(const VirtualXServer& server) {
   return {{"DISPLAY", server.display()}, {"SDL_VIDEODRIVER", "x11"}};
 }
@@ -219,12 +243,20 @@ TEST(InputEndToEnd, ShiftedKeyIsDownForOneTickHeldUntilReleaseAndUpForOneTick) {
   std::string window = start_game(sandbox, server);
   ASSERT_FALSE(window.empty()) << "the game window did not appear";
   // Both keys go down together, without xdotool's delay between them.
+  // Each step waits until the game has seen the previous one, however many
+  // frames a loaded machine takes for that.
   xdotool(server, "keydown --delay 0 shift+a");
-  sleep_ms(500);
+  ASSERT_TRUE(wait_for_ticks(sandbox, [](const std::vector<Tick>& ticks) {
+    return ticks_with(ticks, &Tick::held, "a") >= 20;
+  })) << "the game never showed the key held";
   xdotool(server, "keyup --delay 0 a");
-  sleep_ms(300);
+  ASSERT_TRUE(wait_for_ticks(sandbox, [](const std::vector<Tick>& ticks) {
+    return ticks_with(ticks, &Tick::up, "a") >= 1 && !ticks.back().up.count("a");
+  })) << "the game never showed the key released";
   xdotool(server, "keyup --delay 0 shift");
-  sleep_ms(300);
+  ASSERT_TRUE(wait_for_ticks(sandbox, [](const std::vector<Tick>& ticks) {
+    return ticks_with(ticks, &Tick::up, "shift") >= 1;
+  })) << "the game never showed shift released";
   EngineRun run = quit_game(sandbox, server);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -243,9 +275,9 @@ TEST(InputEndToEnd, ShiftedKeyIsDownForOneTickHeldUntilReleaseAndUpForOneTick) {
   EXPECT_EQ(pressed.character, "\"A\"");
   EXPECT_FALSE(pressed.held.count("a"));
   EXPECT_EQ(pressed.text, "A") << "the typed text of that tick";
-  // Held on every tick in between (about half a second), then gone.
+  // Held on every tick in between (the test held it for twenty), then gone.
   size_t held_ticks = up_ticks[0] - down_ticks[0] - 1;
-  EXPECT_GE(held_ticks, 15u);
+  EXPECT_GE(held_ticks, 20u);
   for (size_t i = down_ticks[0] + 1; i < up_ticks[0]; i++) {
     EXPECT_TRUE(ticks[i].held.count("a")) << "tick " << ticks[i].tick;
     EXPECT_FALSE(ticks[i].down.count("a")) << "tick " << ticks[i].tick;
@@ -421,8 +453,10 @@ TEST(InputEndToEnd, ClicksLandOnTheLogicalPointAlsoWhenScaledAndLetterboxed) {
       }
       xdotool(server, "mousemove --window " + window + " " + std::to_string(click.x) + " " +
                           std::to_string(click.y) + " click 1");
-      sleep_ms(250);
       expected.push_back(click.expected);
+      ASSERT_TRUE(wait_for_ticks(sandbox, [&](const std::vector<Tick>& ticks) {
+        return clicks_seen(ticks) >= expected.size();
+      })) << "the game never saw click " << expected.size();
     }
     EngineRun run = quit_game(sandbox, server);
     EXPECT_FALSE(run.timed_out);

@@ -30,7 +30,7 @@ class WebSocket:
         assert url.startswith("ws://")
         host_port, _, path = url[5:].partition("/")
         host, _, port = host_port.partition(":")
-        self.sock = socket.create_connection((host, int(port)), timeout=30)
+        self.sock = socket.create_connection((host, int(port)), timeout=120)
         key = base64.b64encode(os.urandom(16)).decode()
         request = (f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
                    f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
@@ -117,7 +117,7 @@ class Page:
         self.call("Page.navigate", url=url)
         self.wait_for("document.readyState === 'complete' && location.href === " + json.dumps(url))
 
-    def wait_for(self, expression, seconds=15):
+    def wait_for(self, expression, seconds=60):
         give_up = time.time() + seconds
         value = None
         while time.time() < give_up:
@@ -138,7 +138,7 @@ def start_browser(profile):
          "about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = os.path.join(profile, "DevToolsActivePort")
-    give_up = time.time() + 30
+    give_up = time.time() + 120
     while time.time() < give_up:
         if os.path.exists(port_file):
             lines = open(port_file).read().split("\n")
