@@ -119,6 +119,11 @@ bool decode_wav(const char* path, bool float32, DecodedSound* out) {
     SDL_FreeWAV(data);
     return false;
   }
+  // A file whose data holds no whole sample frame has nothing to play.
+  if (whole_frames(size, wav_format.channels, bits) == 0) {
+    SDL_FreeWAV(data);
+    return false;
+  }
   out->data = data;
   out->size = whole_frames(size, wav_format.channels, bits);
   out->bits_per_sample = bits;

@@ -19,7 +19,8 @@ struct DecodedSound {
 
 // WAV through SDL over the game file system. Accepts unsigned 8-bit, signed
 // 16-bit little-endian and, when `float32` is set, 32-bit float data with one
-// or two channels; false for anything else (missing file, other formats).
+// or two channels and at least one whole sample frame; false for anything
+// else (missing file, other formats, no audio data).
 bool decode_wav(const char* path, bool float32, DecodedSound* out);
 
 // Ogg Vorbis from a file already in memory. Only pages whose checksum holds
