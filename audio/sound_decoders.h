@@ -39,4 +39,11 @@ bool decode_mp3(const unsigned char* file, size_t length, DecodedSound* out);
 // checksums hold (0 when the file does not start with one).
 size_t ogg_intact_prefix(const unsigned char* file, size_t length);
 
+// Opens a Vorbis decoder over `length` bytes of whole Ogg pages with all of
+// its memory in one block, returned in `*memory` (free it with free() after
+// stb_vorbis_close; nullptr when the open failed). The decoder's own
+// allocations leak on some damaged setup headers; in one block nothing can.
+struct stb_vorbis;
+stb_vorbis* open_vorbis_in_block(const unsigned char* file, int length, void** memory);
+
 void free_decoded_sound(DecodedSound* sound);

@@ -32,6 +32,7 @@ struct StreamDecoder {
   // Ogg Vorbis: the compressed file and its decoder.
   char* bytes;
   stb_vorbis* vorbis;
+  void* vorbis_memory;  // all of the decoder's memory
   // MP3.
   mpg123_handle* mpg;
 };
@@ -183,8 +184,7 @@ const char* open_vorbis(StreamDecoder* d, const char* path) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(d->bytes);
   const size_t intact = ogg_intact_prefix(bytes, length);
   if (intact == 0 || intact > static_cast<size_t>(INT_MAX)) return kDamagedVorbis;
-  int error = 0;
-  d->vorbis = stb_vorbis_open_memory(bytes, static_cast<int>(intact), &error, nullptr);
+  d->vorbis = open_vorbis_in_block(bytes, static_cast<int>(intact), &d->vorbis_memory);
   if (d->vorbis == nullptr) return kDamagedVorbis;
   const stb_vorbis_info info = stb_vorbis_get_info(d->vorbis);
   if (info.channels != 1 && info.channels != 2) return kChannels;
@@ -435,6 +435,7 @@ void stream_decoder_close(StreamDecoder* d) {
     mpg123_delete(d->mpg);
   }
   if (d->vorbis != nullptr) stb_vorbis_close(d->vorbis);
+  free(d->vorbis_memory);
   SDL_free(d->bytes);
   if (d->file != nullptr) PHYSFS_close(d->file);
   SDL_free(d);

@@ -326,9 +326,9 @@ class AudioFuzzTest : public GameFsTest {
 TEST_F(AudioFuzzTest, MutatedSoundsDecodeSanelyOrAreRefusedWithAReason) {
   // Files made here: a short sweep in each format the readers take.
   std::filesystem::create_directories(game("fuzz seeds"));
-  sh("sox -n -r 22050 -b 16 -c 2 '" + game("fuzz seeds/s16.wav") + "' synth 0.4 sine 200-3000 sine 300-1200 vol 0.5");
-  sh("sox '" + game("fuzz seeds/s16.wav") + "' -b 8 -e unsigned-integer -c 1 '" + game("fuzz seeds/u8.wav") + "'");
-  sh("sox '" + game("fuzz seeds/s16.wav") + "' -b 32 -e floating-point '" + game("fuzz seeds/f32.wav") + "'");
+  sh("sox -R -n -r 22050 -b 16 -c 2 '" + game("fuzz seeds/s16.wav") + "' synth 0.4 sine 200-3000 sine 300-1200 vol 0.5");
+  sh("sox -R '" + game("fuzz seeds/s16.wav") + "' -b 8 -e unsigned-integer -c 1 '" + game("fuzz seeds/u8.wav") + "'");
+  sh("sox -R '" + game("fuzz seeds/s16.wav") + "' -b 32 -e floating-point '" + game("fuzz seeds/f32.wav") + "'");
   sh("oggenc -Q -o '" + game("fuzz seeds/made.ogg") + "' '" + game("fuzz seeds/s16.wav") + "'");
   sh("lame --quiet '" + game("fuzz seeds/s16.wav") + "' '" + game("fuzz seeds/stereo.mp3") + "'");
   sh("lame --quiet -m m -b 32 '" + game("fuzz seeds/u8.wav") + "' '" + game("fuzz seeds/mono.mp3") + "'");
@@ -395,7 +395,7 @@ TEST_F(AudioFuzzTest, MutatedSoundsDecodeSanelyOrAreRefusedWithAReason) {
 // frames in a few kilobytes was taken as the stream's length.
 TEST_F(AudioFuzzTest, HeaderFieldsAtExtremesAreRefusedOrMeasured) {
   std::filesystem::create_directories(game("extreme headers"));
-  sh("sox -n -r 22050 -b 16 -c 2 '" + game("extreme headers/s16.wav") + "' synth 0.4 sine 200-3000 sine 300-1200");
+  sh("sox -R -n -r 22050 -b 16 -c 2 '" + game("extreme headers/s16.wav") + "' synth 0.4 sine 200-3000 sine 300-1200");
   sh("oggenc -Q -o '" + game("extreme headers/made.ogg") + "' '" + game("extreme headers/s16.wav") + "'");
   sh("lame --quiet '" + game("extreme headers/s16.wav") + "' '" + game("extreme headers/made.mp3") + "'");
   const std::string wav = game_dir_.read("extreme headers/s16.wav");
