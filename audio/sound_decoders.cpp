@@ -119,6 +119,11 @@ bool decode_wav(const char* path, bool float32, DecodedSound* out) {
     SDL_FreeWAV(data);
     return false;
   }
+  // A file whose data holds no whole sample frame has nothing to play.
+  if (whole_frames(size, wav_format.channels, bits) == 0) {
+    SDL_FreeWAV(data);
+    return false;
+  }
   out->data = data;
   out->size = whole_frames(size, wav_format.channels, bits);
   out->bits_per_sample = bits;
@@ -148,17 +153,40 @@ size_t ogg_intact_prefix(const unsigned char* file, size_t length) {
   return position;
 }
 
+stb_vorbis* open_vorbis_in_block(const unsigned char* file, int length, void** memory) {
+  // The decoder cannot tell the memory it needs before it has read the
+  // setup: the block grows until the open succeeds or fails otherwise.
+  *memory = nullptr;
+  for (int bytes = 256 * 1024; bytes <= 64 * 1024 * 1024; bytes *= 2) {
+    void* block = malloc(static_cast<size_t>(bytes));
+    if (block == nullptr) return nullptr;
+    stb_vorbis_alloc alloc;
+    alloc.alloc_buffer = static_cast<char*>(block);
+    alloc.alloc_buffer_length_in_bytes = bytes;
+    int error = 0;
+    stb_vorbis* vorbis = stb_vorbis_open_memory(file, length, &error, &alloc);
+    if (vorbis != nullptr) {
+      *memory = block;
+      return vorbis;
+    }
+    free(block);
+    if (error != VORBIS_outofmem) return nullptr;
+  }
+  return nullptr;
+}
+
 bool decode_vorbis(const unsigned char* file, size_t length, DecodedSound* out) {
   *out = DecodedSound{};
   size_t intact = ogg_intact_prefix(file, length);
   if (intact == 0 || intact > static_cast<size_t>(INT_MAX)) return false;
-  int error = 0;
-  stb_vorbis* vorbis = stb_vorbis_open_memory(file, static_cast<int>(intact), &error, nullptr);
+  void* memory = nullptr;
+  stb_vorbis* vorbis = open_vorbis_in_block(file, static_cast<int>(intact), &memory);
   if (vorbis == nullptr) return false;
   stb_vorbis_info info = stb_vorbis_get_info(vorbis);
   const int channels = info.channels;
   if ((channels != 1 && channels != 2) || info.sample_rate == 0) {
     stb_vorbis_close(vorbis);
+    free(memory);
     return false;
   }
   // Room for at least one more frame of up to 4096 samples per channel is
@@ -188,6 +216,7 @@ bool decode_vorbis(const unsigned char* file, size_t length, DecodedSound* out) 
     }
   }
   stb_vorbis_close(vorbis);
+  free(memory);
   if (failed || used == 0) {
     free(samples);
     return false;

@@ -19,7 +19,8 @@ struct DecodedSound {
 
 // WAV through SDL over the game file system. Accepts unsigned 8-bit, signed
 // 16-bit little-endian and, when `float32` is set, 32-bit float data with one
-// or two channels; false for anything else (missing file, other formats).
+// or two channels and at least one whole sample frame; false for anything
+// else (missing file, other formats, no audio data).
 bool decode_wav(const char* path, bool float32, DecodedSound* out);
 
 // Ogg Vorbis from a file already in memory. Only pages whose checksum holds
@@ -37,5 +38,12 @@ bool decode_mp3(const unsigned char* file, size_t length, DecodedSound* out);
 // The number of leading bytes of `file` made of complete Ogg pages whose
 // checksums hold (0 when the file does not start with one).
 size_t ogg_intact_prefix(const unsigned char* file, size_t length);
+
+// Opens a Vorbis decoder over `length` bytes of whole Ogg pages with all of
+// its memory in one block, returned in `*memory` (free it with free() after
+// stb_vorbis_close; nullptr when the open failed). The decoder's own
+// allocations leak on some damaged setup headers; in one block nothing can.
+struct stb_vorbis;
+stb_vorbis* open_vorbis_in_block(const unsigned char* file, int length, void** memory);
 
 void free_decoded_sound(DecodedSound* sound);

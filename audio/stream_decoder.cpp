@@ -32,6 +32,7 @@ struct StreamDecoder {
   // Ogg Vorbis: the compressed file and its decoder.
   char* bytes;
   stb_vorbis* vorbis;
+  void* vorbis_memory;  // all of the decoder's memory
   // MP3.
   mpg123_handle* mpg;
 };
@@ -49,6 +50,10 @@ const char* kDamagedMp3 = "damaged MP3 data";
 const char* kNoFloat = "32-bit float audio is not supported by the audio device";
 const char* kTruncated = "the file is truncated or damaged";
 const char* kOutOfMemory = "out of memory";
+
+// Sample frames per byte of an MP3 file above which its tag's length is not
+// believed (twice the densest standard frames).
+constexpr off_t kMaxMp3FramesPerByte = 48;
 
 uint32_t le16(const unsigned char* at) { return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8; }
 uint32_t le32(const unsigned char* at) { return le16(at) | le16(at + 2) << 16; }
@@ -152,6 +157,26 @@ unsigned int last_granule(const unsigned char* bytes, size_t length) {
   return granule > 0xFFFFFFFEu ? 0 : static_cast<unsigned int>(granule);
 }
 
+// The most sample frames the packets of `length` bytes of whole Ogg pages can
+// decode to: a Vorbis packet gives at most `packet_frames` (half the long
+// block). Packets end at a lacing value below 255.
+uint64_t vorbis_frame_bound(const unsigned char* bytes, size_t length, uint64_t packet_frames) {
+  uint64_t packets = 0;
+  size_t position = 0;
+  while (length - position >= 27) {
+    const unsigned char* page = bytes + position;
+    const size_t segments = page[26];
+    if (length - position < 27 + segments) break;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; i++) {
+      body += page[27 + i];
+      if (page[27 + i] < 255) packets++;
+    }
+    position += 27 + segments + body;
+  }
+  return packets * packet_frames;
+}
+
 const char* open_vorbis(StreamDecoder* d, const char* path) {
   size_t length = 0;
   d->bytes = read_entire_file(path, &length);
@@ -159,8 +184,7 @@ const char* open_vorbis(StreamDecoder* d, const char* path) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(d->bytes);
   const size_t intact = ogg_intact_prefix(bytes, length);
   if (intact == 0 || intact > static_cast<size_t>(INT_MAX)) return kDamagedVorbis;
-  int error = 0;
-  d->vorbis = stb_vorbis_open_memory(bytes, static_cast<int>(intact), &error, nullptr);
+  d->vorbis = open_vorbis_in_block(bytes, static_cast<int>(intact), &d->vorbis_memory);
   if (d->vorbis == nullptr) return kDamagedVorbis;
   const stb_vorbis_info info = stb_vorbis_get_info(d->vorbis);
   if (info.channels != 1 && info.channels != 2) return kChannels;
@@ -170,6 +194,15 @@ const char* open_vorbis(StreamDecoder* d, const char* path) {
   // intact page's position counts.
   if (intact < length || frames == 0 || frames == 0xFFFFFFFFu) frames = last_granule(bytes, intact);
   if (frames == 0 || frames == 0xFFFFFFFFu) return kNoAudio;
+  // A damaged or forged last page can state a length far beyond what the
+  // packets hold: the stream is then known to be damaged, and its length is
+  // at most what they can decode to (a read that ends early measures it).
+  const uint64_t most = vorbis_frame_bound(bytes, intact, static_cast<uint64_t>(info.max_frame_size));
+  if (frames > most) {
+    frames = static_cast<unsigned int>(most);
+    d->info.damage = kTruncated;
+  }
+  if (frames == 0) return kNoAudio;
   d->info.channels = static_cast<uint32_t>(info.channels);
   d->info.frequency = info.sample_rate;
   d->info.bits_per_sample = 16;
@@ -247,7 +280,16 @@ const char* open_mp3(StreamDecoder* d, bool float32) {
   const bool tagged = mpg123_getstate(d->mpg, MPG123_ENC_DELAY, &encoder_delay, &unused) == MPG123_OK &&
                       encoder_delay >= 0;
   if (!tagged && mpg123_scan(d->mpg) != MPG123_OK) return kDamagedMp3;
-  const off_t frames = mpg123_length(d->mpg);
+  off_t frames = mpg123_length(d->mpg);
+  // A damaged or forged tag can claim far more than the file holds (millions
+  // of frames in a few kilobytes). The densest standard MPEG audio frames
+  // carry 24 sample frames per byte: a tag claiming more than twice that is
+  // not trusted, and the scan gives the real length.
+  const PHYSFS_sint64 file_bytes = PHYSFS_fileLength(d->file);
+  if (tagged && file_bytes >= 0 && frames > static_cast<off_t>(file_bytes) * kMaxMp3FramesPerByte) {
+    if (mpg123_scan(d->mpg) != MPG123_OK) return kDamagedMp3;
+    frames = mpg123_length(d->mpg);
+  }
   if (frames <= 0) return kNoAudio;
   d->info.channels = static_cast<uint32_t>(channels);
   d->info.frequency = static_cast<uint32_t>(rate);
@@ -393,6 +435,7 @@ void stream_decoder_close(StreamDecoder* d) {
     mpg123_delete(d->mpg);
   }
   if (d->vorbis != nullptr) stb_vorbis_close(d->vorbis);
+  free(d->vorbis_memory);
   SDL_free(d->bytes);
   if (d->file != nullptr) PHYSFS_close(d->file);
   SDL_free(d);
