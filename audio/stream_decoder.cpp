@@ -289,6 +289,7 @@ const char* open_mp3(StreamDecoder* d, bool float32) {
   if (tagged && file_bytes >= 0 && frames > static_cast<off_t>(file_bytes) * kMaxMp3FramesPerByte) {
     if (mpg123_scan(d->mpg) != MPG123_OK) return kDamagedMp3;
     frames = mpg123_length(d->mpg);
+    d->info.damage = kTruncated;  // it holds less than its tag says
   }
   if (frames <= 0) return kNoAudio;
   d->info.channels = static_cast<uint32_t>(channels);
