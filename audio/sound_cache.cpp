@@ -9,7 +9,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/sound_decoders.h"
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
 
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <stb_vorbis.h>
 
 #include "audio/sound_decoders.h"
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "audio/sound_cache.h"
 #include "audio/sound_streams.h"
 #include "core/log.h"
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 
 namespace {
 

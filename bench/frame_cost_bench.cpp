@@ -10,8 +10,8 @@
 
 #include <SDL.h>
 
-#include "core/boot.h"
-#include "core/main_loop.h"
+#include "app/boot.h"
+#include "app/main_loop.h"
 
 #ifndef MARROWLARK_SOURCE_DIR
 #define MARROWLARK_SOURCE_DIR "."

@@ -10,9 +10,9 @@
 #include "core/cvars.h"
 #include "core/janitor.h"
 #include "core/log.h"
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "core/metadata.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 #include "render/render_state.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <SDL.h>
 #include <mruby.h>
 
-#include "core/engine_context.h"
-#include "core/main_loop.h"
-#include "core/script_host.h"
-#include "render/command_buffer.h"
-#include "render/draw_bindings.h"
-#include "render/output_walk.h"
+#include "script/engine_context.h"
+#include "app/main_loop.h"
+#include "script/script_host.h"
+#include "core/command_buffer.h"
+#include "script/draw_bindings.h"
+#include "script/output_walk.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <mruby.h>
 #include <mruby/hash.h>
 
-#include "core/engine_context.h"
-#include "core/kiln_image.h"
-#include "core/script_host.h"
-#include "render/shared_natives.h"
-#include "render/vector_natives.h"
+#include "script/engine_context.h"
+#include "script/kiln_image.h"
+#include "script/script_host.h"
+#include "script/shared_natives.h"
+#include "script/vector_bindings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <SDL.h>
 
 #include "core/log.h"
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 
 namespace {
 

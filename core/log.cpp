@@ -23,11 +23,11 @@
 #include <physfs.h>
 
 #include "core/cvars.h"
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/build_id.h"
 #include "core/janitor.h"
-#include "core/script_host.h"
-#include "io/game_fs.h"
+#include "script/script_host.h"
+#include "core/game_fs.h"
 #include "platform/platform.h"
 
 

@@ -8,9 +8,9 @@
 #include <SDL.h>
 
 #include "core/cvars.h"
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/log.h"
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 
 namespace {
 

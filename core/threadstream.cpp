@@ -1,7 +1,7 @@
 // Threadstream queues of CommandBuffers. See threadstream.h.
 #include "core/threadstream.h"
 
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 
 bool threadstream_init(Threadstream* stream) {
   stream->head = nullptr;

@@ -16,7 +16,7 @@
 #include "core/threadstream.h"
 #include "io/http_encoding.h"
 #include "platform/http_transport.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 
 namespace {
 

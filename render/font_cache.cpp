@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "io/game_fs.h"
+#include "core/game_fs.h"
 #include "render/font_validation.h"
 #include "render/glyph_atlas.h"
-#include "render/name_hash.h"
+#include "core/name_hash.h"
 #include "render/render_state.h"
 
 namespace {

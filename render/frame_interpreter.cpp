@@ -7,10 +7,10 @@
 
 #include <SDL.h>
 
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/log.h"
-#include "io/game_fs.h"
-#include "render/command_buffer.h"
+#include "core/game_fs.h"
+#include "core/command_buffer.h"
 #include "render/frame_stream.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // image cursors: the game file system's image reader, which checks the
 // declared size against the limits before decoding and reports failures
 // once per path. Any thread: it touches no renderer.
-#include "io/image_reader.h"
+#include "core/image_reader.h"
 #include "render/texture_cache.h"
 
 uint8_t* load_image_rgba(const char* path, int* out_width, int* out_height) {

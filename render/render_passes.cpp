@@ -7,7 +7,7 @@
 #include <SDL.h>
 
 #include "core/log.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 #include "render/frame_interpreter.h"
 #include "render/render_state.h"
 #include "render/render_targets.h"

@@ -7,9 +7,9 @@
 
 #include "core/cvars.h"
 #include "core/log.h"
-#include "io/game_fs.h"
-#include "io/image_reader.h"
-#include "render/command_buffer.h"
+#include "core/game_fs.h"
+#include "core/image_reader.h"
+#include "core/command_buffer.h"
 #include "render/font_cache.h"
 #include "platform/platform.h"
 #include "render/render_state.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "render/name_hash.h"
+#include "core/name_hash.h"
 #include "render/render_state.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <SDL.h>
 
 #include "core/log.h"
-#include "render/name_hash.h"
+#include "core/name_hash.h"
 #include "render/render_state.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <physfs.h>
 
 #include "core/cvars.h"
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/janitor.h"
 #include "core/build_id.h"
 #include "core/log.h"

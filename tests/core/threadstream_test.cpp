@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/threadstream.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/metadata.h"
 #include "io/http_client.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 #include "support/core_state.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

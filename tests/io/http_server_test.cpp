@@ -23,12 +23,12 @@
 #include <gtest/gtest.h>
 #include <mruby.h>
 
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/build_id.h"
 #include "core/cvars.h"
 #include "core/log.h"
 #include "io/http_server.h"
-#include "io/http_server_bindings.h"
+#include "script/http_server_bindings.h"
 #include "support/test_support.h"
 
 namespace {

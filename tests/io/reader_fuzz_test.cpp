@@ -21,8 +21,8 @@
 #include <stb_image_write.h>
 
 #include "core/log.h"
-#include "io/file_reports.h"
-#include "io/image_reader.h"
+#include "core/file_reports.h"
+#include "core/image_reader.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "render/canvas_transform.h"
-#include "render/name_hash.h"
+#include "core/name_hash.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "render/font_cache.h"
 #include "render/glyph_atlas.h"
 #include "render/render_state.h"

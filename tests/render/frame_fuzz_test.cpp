@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 #include "render/frame_interpreter.h"
 #include "render/render_state.h"
 #include "support/frame_fixture.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "core/threadstream.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 #include "render/frame_interpreter.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"

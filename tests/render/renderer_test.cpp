@@ -11,11 +11,11 @@
 #include <stb_image_write.h>
 
 #include "core/cvars.h"
-#include "core/engine_context.h"
-#include "core/main_loop.h"
-#include "render/name_hash.h"
+#include "script/engine_context.h"
+#include "app/main_loop.h"
+#include "core/name_hash.h"
 #include "render/render_state.h"
-#include "render/window_bindings.h"
+#include "script/window_bindings.h"
 #include "support/render_harness.h"
 #include "support/test_support.h"
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/cvars.h"
 #include "core/log.h"
-#include "io/file_reports.h"
+#include "core/file_reports.h"
 #include "render/render_state.h"
 #include "support/core_state.h"
 #include "support/image_fixtures.h"

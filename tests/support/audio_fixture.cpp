@@ -2,10 +2,10 @@
 #include "support/audio_fixture.h"
 
 #include "audio/audio_device.h"
-#include "audio/audio_sync.h"
+#include "script/audio_sync.h"
 #include "core/cvars.h"
-#include "core/engine_context.h"
-#include "core/script_host.h"
+#include "script/engine_context.h"
+#include "script/script_host.h"
 
 void AudioTest::SetUp() {
   InterpreterTest::SetUp();

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/main_loop.h"
-#include "render/command_buffer.h"
+#include "app/main_loop.h"
+#include "core/command_buffer.h"
 #include "render/frame_records.h"
 
 namespace {

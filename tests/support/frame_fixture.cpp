@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "core/engine_context.h"
-#include "render/command_buffer.h"
+#include "script/engine_context.h"
+#include "core/command_buffer.h"
 #include "render/frame_interpreter.h"
 #include "render/render_state.h"
 

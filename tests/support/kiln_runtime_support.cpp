@@ -3,9 +3,9 @@
 
 #include <mruby/string.h>
 
-#include "core/hotload.h"
+#include "script/hotload.h"
 #include "core/log.h"
-#include "core/script_host.h"
+#include "script/script_host.h"
 #include "support/core_state.h"
 
 void KilnRuntimeTest::SetUp() {

@@ -4,10 +4,10 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "core/engine_context.h"
-#include "core/kiln_image.h"
-#include "core/script_host.h"
-#include "render/shared_natives.h"
+#include "script/engine_context.h"
+#include "script/kiln_image.h"
+#include "script/script_host.h"
+#include "script/shared_natives.h"
 
 void KilnTest::SetUp() {
   InterpreterTest::SetUp();

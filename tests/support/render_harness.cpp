@@ -9,7 +9,7 @@
 #include "core/cvars.h"
 #include "core/log.h"
 #include "core/metadata.h"
-#include "render/command_buffer.h"
+#include "core/command_buffer.h"
 #include "render/render_state.h"
 #include "support/core_state.h"
 

@@ -10,9 +10,9 @@
 #include <mruby/string.h>
 #include <physfs.h>
 
-#include "core/engine_context.h"
+#include "script/engine_context.h"
 #include "core/log.h"
-#include "core/script_host.h"
+#include "script/script_host.h"
 
 namespace fs = std::filesystem;
 

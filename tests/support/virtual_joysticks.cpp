@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/game_controllers.h"
-#include "core/input_events.h"
+#include "script/game_controllers.h"
+#include "script/input_events.h"
 
 bool VirtualJoysticks::start() {
   stop();

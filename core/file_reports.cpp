@@ -1,0 +1,65 @@
+// Once-per-path failure reports. See file_reports.h.
+#include "core/file_reports.h"
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include <SDL.h>
+#include <physfs.h>
+
+#include "core/log.h"
+
+namespace {
+
+std::mutex g_lock;
+std::unordered_set<std::string>* g_reported = nullptr;  // under g_lock; created on first use
+
+std::string key_of(const char* kind, const char* path) {
+  std::string key(kind != nullptr ? kind : "");
+  key.push_back('\n');
+  key.append(path != nullptr ? path : "");
+  return key;
+}
+
+}  // namespace
+
+bool file_report_once(const char* kind, const char* path, const char* subsystem,
+                      const char* format, ...) {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_reported == nullptr) g_reported = new std::unordered_set<std::string>();
+    if (g_reported->size() >= kFileReportsMax) return false;
+    if (!g_reported->insert(key_of(kind, path)).second) return false;
+  }
+  char message[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  SDL_vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  log_message(subsystem, LOG_LEVEL_ERROR, message);
+  return true;
+}
+
+void file_report_forget(const char* kind, const char* path) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_reported == nullptr || g_reported->empty()) return;
+  g_reported->erase(key_of(kind, path));
+}
+
+void file_reports_clear() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_reported != nullptr) g_reported->clear();
+}
+
+const char* game_fs_unreadable_reason(const char* path) {
+  PHYSFS_Stat stat;
+  if (path == nullptr || !PHYSFS_isInit()) return "no file system";
+  if (PHYSFS_stat(path, &stat) == 0) {
+    const char* text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    return text != nullptr ? text : "not found";
+  }
+  if (stat.filetype == PHYSFS_FILETYPE_DIRECTORY) return "it is a directory";
+  return "it could not be read";
+}
