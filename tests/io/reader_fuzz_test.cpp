@@ -92,7 +92,7 @@ std::string file_bytes(const fs::path& path) {
 
 std::string repository() {
   std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/io/"));
+  return here.substr(0, here.rfind("/tests/"));
 }
 
 // Up to `limit` files below `folder` with the extension, smaller than

@@ -578,7 +578,7 @@ TEST_F(GameControllersTest, AddControllerConfigRefusesWhatIsNoMapping) {
 // add_controller_config each is saved as it was given.
 TEST_F(GameControllersTest, EveryLineOfThePublicMappingDatabaseIsAccepted) {
   std::string here = __FILE__;
-  std::string repository = here.substr(0, here.rfind("/tests/core/"));
+  std::string repository = here.substr(0, here.rfind("/tests/"));
   std::string database =
       read_os_file(repository + "/../shared/testdata/controllers/gamecontrollerdb.txt");
   if (database.empty()) GTEST_SKIP() << "shared test data not found beside the repository";
@@ -626,7 +626,7 @@ TEST_F(GameControllersTest, MappingFilesAreReadInOrderAndLaterLinesWin) {
 TEST_F(GameControllersTest, ThePublicMappingDatabaseLoadsAndItsLinuxGuidsAreControllers) {
   // The shared test data lies beside the repository: <repo>/../shared.
   std::string here = __FILE__;
-  std::string repository = here.substr(0, here.rfind("/tests/core/"));
+  std::string repository = here.substr(0, here.rfind("/tests/"));
   std::string database =
       read_os_file(repository + "/../shared/testdata/controllers/gamecontrollerdb.txt");
   if (database.empty()) GTEST_SKIP() << "shared test data not found beside the repository";

@@ -29,7 +29,7 @@ namespace {
 
 std::string suite_directory() {
   std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/io/")) + "/../shared/testdata/json";
+  return here.substr(0, here.rfind("/tests/")) + "/../shared/testdata/json";
 }
 
 // A canonical text of a script value: Integers "i<n>", Floats "d<%.17g>",

@@ -23,7 +23,7 @@ namespace {
 
 std::string suite_directory() {
   std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/io/")) + "/../shared/testdata/xml";
+  return here.substr(0, here.rfind("/tests/")) + "/../shared/testdata/xml";
 }
 
 struct SuiteRow {
