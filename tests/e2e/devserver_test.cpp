@@ -341,6 +341,15 @@ TEST_F(DevServerEndToEnd, ControlPanelActionsRecordAndReplay) {
   post_json("/kiln/replay/", "{}");
   EXPECT_EQ(post_json("/kiln/eval/", R"({"code": "$recording.is_replaying? || $recording.replay_completed_successfully?"})").body,
             "true");
+  // A starting replay hides the console; on a loaded machine that can
+  // happen a few ticks after the request, so the console is shown once the
+  // short replay has run to its end.
+  std::string completed;
+  for (int attempt = 0; attempt < 600 && completed != "true"; attempt++) {
+    completed = post_json("/kiln/eval/", R"({"code": "$recording.replay_completed_successfully?"})").body;
+    if (completed != "true") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(completed, "true") << "the recorded half second replays to its end";
   post_json("/kiln/show_console/", "{}");
   EXPECT_EQ(post_json("/kiln/eval/", R"({"code": "$console.visible?"})").body, "true");
   // Without the JSON content type a control does nothing but answer.
