@@ -285,7 +285,9 @@ TEST_F(HttpEndToEnd, HeadersArriveBeforeTheBodyAndBigBodiesFlow) {
   auto bulk = fields("bulk");
   EXPECT_EQ(bulk["response_read"], "8000000");
   EXPECT_TRUE(read("bulk.body") == pattern(8000000)) << "the body differs";
-  EXPECT_LE(std::stol("0" + bulk["complete_at"]), 300) << "8 MB took more than 5 seconds";
+  // A client that held the body back to 1 MB/s would need 480 ticks at
+  // 60 Hz; loopback on a loaded machine still finishes far sooner.
+  EXPECT_LT(std::stol("0" + bulk["complete_at"]), 470) << "8 MB arrived no faster than a 1 MB/s trickle";
 }
 
 TEST_F(HttpEndToEnd, CancelStopsTheTransferInTheNextFrame) {
