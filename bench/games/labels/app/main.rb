@@ -21,8 +21,8 @@ def tick(args)
   labels = args.outputs.labels
   i = 0
   while i < count
-    labels << { x: (i * 37) % 1200, y: 20 + (i * 13) % 690, text: "label #{10_000 + i} tick #{100_000 + tick + i}",
-                size_px: 20 }
+    labels << { x: (i * 37) % 1200, y: 20 + (i * 13) % 690,
+                text: "label #{10_000 + i} tick #{100_000 + tick + i}", size_px: 20 }
     i += 1
   end
   if tick == LABELS_WARMUP_TICKS
