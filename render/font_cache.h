@@ -29,11 +29,15 @@ inline constexpr int kMaxGlyphPageSize = 1024;
 inline constexpr Uint32 kGlyphPagePixelFormat = SDL_PIXELFORMAT_ARGB8888;
 // Codepoint of every invalid UTF-8 sequence.
 inline constexpr uint32_t kInvalidCodepoint = 0xFFFFFFFFu;
+// Tint of the plain glyphs: white pixels with the coverage as alpha, which
+// the renderer colours with the label's colour and alpha modulation.
+inline constexpr uint32_t kUntinted = 0xFFFFFFFFu;
 
 struct GlyphAtlasPage;
 
 struct Glyph {
   uint64_t key;       // glyph_key(codepoint, pixel size)
+  uint32_t tint;      // kUntinted, or the 0xRRGGBBAA baked into the pixels
   SDL_Texture* page;  // nullptr: empty glyph, refused outline or too large for a page
   int x, y, w, h;     // rectangle in the page
   float advance;      // pixels
@@ -88,6 +92,21 @@ inline constexpr int kGlyphPageLimit = 16;
 inline constexpr int kGlyphRecordBudget = 4096;
 inline constexpr int kGlyphRecordLimit = 16384;
 
+// Tinted glyphs (software renderer): SDL's software blitter colours each
+// pixel of a colour- or alpha-modulated copy through its slowest path, many
+// times slower than a plain alpha blend, so labels drawn with
+// the default blend keep their colour baked into glyphs of their own. A
+// font keeps at most kGlyphTintSlots colours; a colour takes a slot that is
+// free or unused for kGlyphTintIdleFrames frames, else its label is drawn
+// from the plain glyphs with modulation. That bounds the glyphs text with
+// ever-changing colours (a fade) can create to a few colours per second.
+inline constexpr int kGlyphTintSlots = 8;
+inline constexpr uint64_t kGlyphTintIdleFrames = 30;
+struct GlyphTint {
+  uint32_t rgba;       // 0xRRGGBBAA
+  uint64_t last_used;  // atlas frame stamp; 0: free
+};
+
 struct GlyphAtlas {
   SDL_Renderer* renderer;
   int page_width;
@@ -106,6 +125,7 @@ struct GlyphAtlas {
   Glyph overflow;      // answered when a frame exceeds every limit (not cached)
   uint64_t evicted_pages;  // counters for tests and diagnostics
   uint64_t evicted_glyphs;
+  GlyphTint tints[kGlyphTintSlots];
   int refusal_logged;  // a refused glyph outline was logged for this font
   int overflow_logged;
 };
@@ -195,8 +215,11 @@ Font* lookup_font(RenderState* state, const char* path);
 uint64_t glyph_key(uint32_t codepoint, float pixel_size);
 // Bucket (0..31) of a glyph key.
 uint32_t glyph_bucket(uint64_t key);
-// The cached glyph, or nullptr.
+// The cached plain glyph, or nullptr.
 const Glyph* find_glyph(const Font* font, uint32_t codepoint, float pixel_size);
+// The cached glyph with `tint` (kUntinted: the plain one), or nullptr.
+const Glyph* find_tinted_glyph(const Font* font, uint32_t codepoint, float pixel_size,
+                               uint32_t tint);
 // Starts a frame of the atlas: glyphs got after this call are in use until
 // the next call with another stamp and are not evicted meanwhile. Labels
 // call it with the renderer's presented-frame count.
@@ -204,6 +227,14 @@ void glyph_atlas_begin_frame(GlyphAtlas* atlas, uint64_t frame);
 // The glyph, rasterised into the atlas on first use; nullptr only when out of
 // memory. The pointer stays valid for the rest of the frame.
 const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size);
+// The same with the colour 0xRRGGBBAA baked into its pixels (kUntinted: the
+// plain glyph): red, green and blue replace the white, and the alpha is the
+// coverage times alpha / 255, as the renderer's modulation would make them.
+const Glyph* get_tinted_glyph(Font* font, uint32_t codepoint, float pixel_size, uint32_t tint);
+// Whether labels in colour 0xRRGGBBAA may use tinted glyphs in the current
+// frame (glyph_atlas_begin_frame): true when the colour holds a tint slot or
+// takes one that is free or idle (kGlyphTintIdleFrames).
+bool glyph_atlas_take_tint(GlyphAtlas* atlas, uint32_t rgba);
 
 // --- Measuring (pure; fonts are immutable once loaded) ---------------------
 

@@ -1,10 +1,10 @@
-// Each font's glyph cache and atlas: glyphs keyed by codepoint and pixel
-// size in 32 buckets, rasterised by stb_truetype into white-with-alpha
-// pixels and packed into large ARGB8888 pages with a skyline (1-pixel
-// margin), newest page first. The cache is bounded (font_cache.h): animated
-// text that keeps asking for new sizes recycles the least recently used
-// pages and glyph records instead of growing. Render thread only: it creates
-// textures.
+// Each font's glyph cache and atlas: glyphs keyed by codepoint, pixel size
+// and tint in 32 buckets, rasterised by stb_truetype into white pixels (or
+// the tint's colour) with the coverage as alpha and packed into large
+// ARGB8888 pages with a skyline (1-pixel margin), newest page first. The
+// cache is bounded (font_cache.h): animated text that keeps asking for new
+// sizes or colours recycles the least recently used pages and glyph records
+// instead of growing. Render thread only: it creates textures.
 #include "render/glyph_atlas.h"
 
 #include <climits>
@@ -166,6 +166,12 @@ bool reserve_scratch(size_t pixels) {
   return true;
 }
 
+// The bucket of a glyph: plain glyphs by their key alone.
+uint32_t bucket_of(uint64_t key, uint32_t tint) {
+  if (tint == kUntinted) return glyph_bucket(key);
+  return glyph_bucket(key ^ (static_cast<uint64_t>(tint) * 0x9E3779B97F4A7C15ull));
+}
+
 // --- Recency list and page lists ---
 
 void unlink_recency(GlyphAtlas* atlas, Glyph* glyph) {
@@ -225,7 +231,7 @@ void detach_from_page(Glyph* glyph) {
 
 // Takes a glyph out of the cache and returns its record to the free list.
 void evict_glyph(GlyphAtlas* atlas, Glyph* glyph) {
-  Glyph** link = &atlas->buckets[glyph_bucket(glyph->key)];
+  Glyph** link = &atlas->buckets[bucket_of(glyph->key, glyph->tint)];
   while (*link != nullptr && *link != glyph) link = &(*link)->next;
   if (*link == glyph) *link = glyph->next;
   detach_from_page(glyph);
@@ -416,11 +422,15 @@ void pack_glyph(Font* font, Glyph* glyph, int glyph_index, float scale) {
   if (!skyline_place(&page->skyline, placement, slot_width, slot_height)) return;
   rasterise(font, glyph_index, scale, glyph, g_coverage);
   SDL_memset(g_slot_pixels, 0, slot_pixels * sizeof(uint32_t));
+  // A tint's colour replaces the white and scales the coverage by its alpha
+  // the way the renderer's modulation does (product / 255, rounded down).
+  uint32_t rgb = glyph->tint == kUntinted ? 0xFFFFFFu : glyph->tint >> 8;
+  uint32_t alpha = glyph->tint == kUntinted ? 255u : glyph->tint & 0xFFu;
   for (int row = 0; row < glyph->h; ++row) {
     uint32_t* out = g_slot_pixels + static_cast<size_t>(row + 1) * slot_width + 1;
     const uint8_t* in = g_coverage + static_cast<size_t>(row) * glyph->w;
     for (int column = 0; column < glyph->w; ++column) {
-      out[column] = (static_cast<uint32_t>(in[column]) << 24) | 0xFFFFFFu;
+      out[column] = ((static_cast<uint32_t>(in[column]) * alpha / 255u) << 24) | rgb;
     }
   }
   SDL_Rect slot{placement.x, placement.top, slot_width, slot_height};
@@ -505,6 +515,7 @@ void free_glyph_atlas(GlyphAtlas* atlas) {
   }
   atlas->blocks = nullptr;
   SDL_zeroa(atlas->buckets);
+  SDL_zeroa(atlas->tints);
   atlas->free_records = nullptr;
   atlas->newest = nullptr;
   atlas->oldest = nullptr;
@@ -527,18 +538,45 @@ uint32_t glyph_bucket(uint64_t key) {
   return v & (kGlyphBuckets - 1);
 }
 
-const Glyph* find_glyph(const Font* font, uint32_t codepoint, float pixel_size) {
+const Glyph* find_tinted_glyph(const Font* font, uint32_t codepoint, float pixel_size,
+                               uint32_t tint) {
   uint64_t key = glyph_key(codepoint, pixel_size);
-  for (const Glyph* glyph = font->atlas.buckets[glyph_bucket(key)]; glyph != nullptr;
+  for (const Glyph* glyph = font->atlas.buckets[bucket_of(key, tint)]; glyph != nullptr;
        glyph = glyph->next) {
-    if (glyph->key == key) return glyph;
+    if (glyph->key == key && glyph->tint == tint) return glyph;
   }
   return nullptr;
 }
 
+const Glyph* find_glyph(const Font* font, uint32_t codepoint, float pixel_size) {
+  return find_tinted_glyph(font, codepoint, pixel_size, kUntinted);
+}
+
+bool glyph_atlas_take_tint(GlyphAtlas* atlas, uint32_t rgba) {
+  GlyphTint* taken = nullptr;
+  for (GlyphTint& tint : atlas->tints) {
+    if (tint.last_used != 0 && tint.rgba == rgba) {
+      tint.last_used = atlas->frame;
+      return true;
+    }
+    bool idle = tint.last_used == 0 || tint.last_used + kGlyphTintIdleFrames <= atlas->frame;
+    if (idle && (taken == nullptr || tint.last_used < taken->last_used)) taken = &tint;
+  }
+  // Frame stamps start at 1 (presented frames + 1), so a taken slot is
+  // never mistaken for a free one.
+  if (taken == nullptr || atlas->frame == 0) return false;
+  taken->rgba = rgba;
+  taken->last_used = atlas->frame;
+  return true;
+}
+
 const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size) {
+  return get_tinted_glyph(font, codepoint, pixel_size, kUntinted);
+}
+
+const Glyph* get_tinted_glyph(Font* font, uint32_t codepoint, float pixel_size, uint32_t tint) {
   GlyphAtlas* atlas = &font->atlas;
-  Glyph* cached = const_cast<Glyph*>(find_glyph(font, codepoint, pixel_size));
+  Glyph* cached = const_cast<Glyph*>(find_tinted_glyph(font, codepoint, pixel_size, tint));
   if (cached != nullptr) {
     touch(atlas, cached);
     return cached;
@@ -561,9 +599,10 @@ const Glyph* get_glyph(Font* font, uint32_t codepoint, float pixel_size) {
     SDL_zerop(glyph);
   }
   glyph->key = glyph_key(codepoint, pixel_size);
+  glyph->tint = tint;
   glyph->last_used = atlas->frame;
   if (cached_record) {
-    Glyph** bucket = &atlas->buckets[glyph_bucket(glyph->key)];
+    Glyph** bucket = &atlas->buckets[bucket_of(glyph->key, tint)];
     glyph->next = *bucket;
     *bucket = glyph;
     push_newest(atlas, glyph);

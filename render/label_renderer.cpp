@@ -1,7 +1,10 @@
 // Label drawing for the frame interpreter: alignment from the text width,
 // then one copy per glyph from the font's atlas pages, drawn 1:1 in output
 // pixels (the renderer's logical scaling is switched off meanwhile so glyphs
-// rasterised at the output size are not resampled). Render thread.
+// rasterised at the output size are not resampled). On the software
+// renderer, labels with the default blend draw from glyphs tinted in their
+// colour, which it copies several times faster than modulated ones. Render
+// thread.
 #include "render/font_cache.h"
 #include "render/glyph_atlas.h"
 #include "render/render_state.h"
@@ -99,9 +102,18 @@ void draw_label(RenderState* state, const LabelLayout& label, float x, float y, 
 
   // Glyphs got from here to the present stay cached for the whole frame.
   glyph_atlas_begin_frame(&font->atlas, state->presented_frames + 1);
+  // Opaque white needs no modulation: its plain glyphs are already fast.
+  uint32_t tint = kUntinted;
+  uint32_t rgba = (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) |
+                  (static_cast<uint32_t>(b) << 8) | a;
+  if (state->software_renderer != 0 && blend == SDL_BLENDMODE_BLEND && rgba != kUntinted &&
+      glyph_atlas_take_tint(&font->atlas, rgba)) {
+    tint = rgba;
+    r = g = b = a = 255;
+  }
   SDL_Texture* configured_page = nullptr;
   for (int i = 0; i < run_count; ++i) {
-    const Glyph* glyph = get_glyph(font, runs[i].codepoint, output_size);
+    const Glyph* glyph = get_tinted_glyph(font, runs[i].codepoint, output_size, tint);
     if (glyph == nullptr) continue;
     if (glyph->page != nullptr) {
       if (glyph->page != configured_page) {

@@ -1,11 +1,16 @@
 // The bounded glyph cache on SDL's dummy driver: animated text (a size that
 // pulses, a size that keeps growing, text that changes) never takes the
 // cache past its budget; glyphs drawn in the current frame survive any
-// amount of demand in that frame; evicted glyphs come back pixel for pixel.
+// amount of demand in that frame; evicted glyphs come back pixel for pixel;
+// coloured labels on the software renderer draw from glyphs tinted in their
+// colour, as the modulated plain glyphs would draw them, with a bounded
+// number of colours per font.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,59 @@ class GlyphCacheTest : public GameFsTest {
     SDL_SetRenderTarget(state->renderer, nullptr);
     SDL_DestroyTexture(target);
     return pixels;
+  }
+
+  // Draws `label` in frame `frame` over a blue-grey background into a fresh
+  // target; answers its RGBA pixels. With `modulated`, the renderer is taken
+  // for one that colours plain glyphs by modulation.
+  std::vector<uint8_t> draw_coloured(uint64_t frame, const LabelLayout& label, bool modulated) {
+    state->presented_frames = frame;
+    int software = state->software_renderer;
+    if (modulated) state->software_renderer = 0;
+    SDL_Texture* target = SDL_CreateTexture(state->renderer, SDL_PIXELFORMAT_ABGR8888,
+                                            SDL_TEXTUREACCESS_TARGET, kTargetW, kTargetH);
+    SDL_SetRenderTarget(state->renderer, target);
+    SDL_SetRenderDrawColor(state->renderer, 90, 140, 200, 255);
+    SDL_RenderClear(state->renderer);
+    draw_label(state, label, 4, 4, false);
+    std::vector<uint8_t> pixels(static_cast<size_t>(kTargetW) * kTargetH * 4);
+    SDL_RenderReadPixels(state->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(),
+                         kTargetW * 4);
+    SDL_SetRenderTarget(state->renderer, nullptr);
+    SDL_DestroyTexture(target);
+    state->software_renderer = software;
+    return pixels;
+  }
+
+  static LabelLayout coloured_label(const char* text, uint32_t rgba) {
+    LabelLayout label{};
+    label.text = text;
+    label.r = static_cast<int>(rgba >> 24);
+    label.g = static_cast<int>((rgba >> 16) & 0xFF);
+    label.b = static_cast<int>((rgba >> 8) & 0xFF);
+    label.a = static_cast<int>(rgba & 0xFF);
+    label.vertical_alignment_enum = 2;
+    label.blendmode_enum = 1;
+    label.size_px = 30.0f;
+    return label;
+  }
+
+  // The two renderings agree within two steps per channel (SDL's blitters
+  // for modulated and plain copies round the blend differently), and the
+  // label drew something.
+  static void expect_same_picture(const std::vector<uint8_t>& tinted,
+                                  const std::vector<uint8_t>& modulated, const char* what) {
+    ASSERT_EQ(tinted.size(), modulated.size());
+    int worst = 0;
+    int drawn = 0;
+    for (size_t i = 0; i < tinted.size(); ++i) {
+      worst = std::max(worst, std::abs(static_cast<int>(tinted[i]) - modulated[i]));
+    }
+    for (size_t i = 0; i < modulated.size(); i += 4) {
+      drawn += (modulated[i] != 90 || modulated[i + 1] != 140 || modulated[i + 2] != 200) ? 1 : 0;
+    }
+    EXPECT_LE(worst, 2) << what;
+    EXPECT_GT(drawn, 100) << what;
   }
 
   void expect_within_budget(const char* what, int frame) {
@@ -202,3 +260,86 @@ TEST_F(GlyphCacheTest, GlyphsOfTheCurrentFrameAreNeverEvicted) {
 }
 
 }  // namespace
+
+TEST_F(GlyphCacheTest, TintedLabelsDrawLikeModulatedOnes) {
+  ASSERT_NE(state->software_renderer, 0) << "the dummy driver gives the software renderer";
+  struct Case {
+    const char* name;
+    uint32_t rgba;
+  };
+  const Case cases[] = {
+      {"black", 0x000000FFu},
+      {"red", 0xC8285AFFu},
+      {"half-transparent green", 0x1EDC7880u},
+      {"faint white", 0xFFFFFF4Du},
+      {"almost invisible", 0x0A0A0A01u},
+  };
+  uint64_t frame = 1;
+  for (const Case& c : cases) {
+    LabelLayout label = coloured_label("Hgj&Wq 123", c.rgba);
+    std::vector<uint8_t> modulated = draw_coloured(frame++, label, true);
+    EXPECT_EQ(find_tinted_glyph(font, 'H', 30.0f, c.rgba), nullptr)
+        << c.name << ": modulation draws from the plain glyphs";
+    std::vector<uint8_t> tinted = draw_coloured(frame++, label, false);
+    const Glyph* glyph = find_tinted_glyph(font, 'H', 30.0f, c.rgba);
+    ASSERT_NE(glyph, nullptr) << c.name << ": the software renderer draws tinted glyphs";
+    EXPECT_EQ(glyph->tint, c.rgba);
+    expect_same_picture(tinted, modulated, c.name);
+  }
+  // Opaque white is what the plain glyphs hold already.
+  LabelLayout white = coloured_label("Hgj&Wq 123", 0xFFFFFFFFu);
+  draw_coloured(frame, white, false);
+  const Glyph* plain = find_glyph(font, 'H', 30.0f);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->tint, kUntinted);
+  // Other blend modes keep modulating the plain glyphs.
+  LabelLayout added = coloured_label("Q", 0x336699FFu);
+  added.blendmode_enum = 2;
+  draw_coloured(frame + 1, added, false);
+  EXPECT_EQ(find_tinted_glyph(font, 'Q', 30.0f, 0x336699FFu), nullptr);
+  EXPECT_NE(find_glyph(font, 'Q', 30.0f), nullptr);
+}
+
+TEST_F(GlyphCacheTest, ColoursShareABoundedSetOfTintSlots) {
+  // One frame with more colours than slots: the first kGlyphTintSlots get
+  // tinted glyphs, the rest are modulated, and all draw the same picture.
+  const uint64_t frame = 10;
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < kGlyphTintSlots + 4; ++i) {
+    colours.push_back((static_cast<uint32_t>(16 * (i + 1)) << 24) | 0x004000FFu);
+  }
+  for (size_t i = 0; i < colours.size(); ++i) {
+    LabelLayout label = coloured_label("Hx", colours[i]);
+    std::vector<uint8_t> drawn = draw_coloured(frame, label, false);
+    bool tinted = find_tinted_glyph(font, 'H', 30.0f, colours[i]) != nullptr;
+    EXPECT_EQ(tinted, i < static_cast<size_t>(kGlyphTintSlots)) << "colour " << i;
+    expect_same_picture(drawn, draw_coloured(frame, label, true), "colour beyond the slots");
+  }
+
+  // Slots stay taken while their colour is drawn and for
+  // kGlyphTintIdleFrames frames after; then a new colour takes the idlest.
+  const uint32_t fresh = 0x00FF00FFu;
+  for (uint64_t f = frame + 1; f < frame + kGlyphTintIdleFrames; ++f) {
+    draw_coloured(f, coloured_label("H", colours[0]), false);
+  }
+  draw_coloured(frame + kGlyphTintIdleFrames - 1, coloured_label("H", fresh), false);
+  EXPECT_EQ(find_tinted_glyph(font, 'H', 30.0f, fresh), nullptr) << "no slot is idle yet";
+  draw_coloured(frame + kGlyphTintIdleFrames, coloured_label("H", fresh), false);
+  EXPECT_NE(find_tinted_glyph(font, 'H', 30.0f, fresh), nullptr) << "an idle slot is taken";
+  draw_coloured(frame + kGlyphTintIdleFrames + 1, coloured_label("Z", colours[0]), false);
+  EXPECT_NE(find_tinted_glyph(font, 'Z', 30.0f, colours[0]), nullptr)
+      << "a colour drawn every frame keeps its slot";
+
+  // A fade (a new alpha every frame) tints a few colours per second and
+  // stays within the cache's budget.
+  uint64_t f = frame + 100;
+  int tinted_alphas = 0;
+  for (int alpha = 255; alpha > 0; alpha -= 1, ++f) {
+    uint32_t rgba = 0x202020u << 8 | static_cast<uint32_t>(alpha);
+    draw_coloured(f, coloured_label("Fading text", rgba), false);
+    tinted_alphas += find_tinted_glyph(font, 'F', 30.0f, rgba) != nullptr ? 1 : 0;
+    expect_within_budget("fade", alpha);
+  }
+  EXPECT_GE(tinted_alphas, kGlyphTintSlots);
+  EXPECT_LE(tinted_alphas, kGlyphTintSlots * (1 + 255 / static_cast<int>(kGlyphTintIdleFrames)));
+}
