@@ -97,7 +97,7 @@ cleanup() {
 trap cleanup EXIT
 python3 "$here/make_sprite.py" "$work/bunny.png"
 mkdir -p "$work/engine"
-cp "$build/marrowlark" "$build/font.ttf" "$work/engine/"
+cp "$build/marrowlark" "$build/font.ttf" "$build/console-logo.png" "$work/engine/"
 cp -r "$here/game" "$work/engine/game"
 mkdir -p "$work/engine/game/sprites" "$work/engine/game/fonts"
 cp "$work/bunny.png" "$work/engine/game/sprites/bunny.png"
@@ -140,7 +140,7 @@ ours() {
     --set bunnymark.font fonts/label.ttf --set bunnymark.size_px "$size_px" \
     --set renderer.vsync false --set renderer.background_sleep 0 "${settings[@]}" \
     --set log.stdout_color false >"$log" 2>&1) || true
-  python3 - "$log" "$work/engine/game/bunnymark_result.txt" "$work/launched.txt" <<'PY'
+  python3 - "$log" "$work/engine/game/bunnymark_result.txt" "$work/launched.txt" "$scene" <<'PY'
 import re, sys
 text = open(sys.argv[1], errors="replace").read()
 figures = []
@@ -164,7 +164,11 @@ if sim and ren:
     figures.append("sim_frame=%s sim_tick=%s sim_draw=%s render=%s interpret=%s present=%s wall_s=%s"
                    % (sim.group(1), sim.group(2), sim.group(3), ren.group(1), ren.group(2),
                       ren.group(3), wall))
-if not (sim and ren):
+elif sim:
+    # The render thread finished no iteration while the simulation measured
+    # its frames: far over budget, with no figure to show.
+    figures.append("sim_frame=%s render_starved=1" % sim.group(1))
+elif sys.argv[4] != "first_frame":
     figures.append("failed=1")
     sys.stderr.write("bunnymark: no timing statistics in our engine's log; its end:\n"
                      + "".join(text.splitlines(True)[-8:]))

@@ -13,7 +13,10 @@ rounds. A full frame is:
 maxN60 is the N at which the full frame reaches 16.7 ms, interpolated
 linearly between the two measured counts around the first one over budget;
 ">=N" when even the largest count measured stays within budget, 0 when the
-smallest is already over it. Skipped and failed runs are no measurements.
+smallest is already over it. Skipped and failed runs are no measurements;
+a run whose render thread finished no iteration while the simulation was
+measured ("starved") is over budget by an unknown amount, so maxN60 stops
+at the count before it.
 The first frame is the time from launching the process to the end of its
 first present. Prints one summary line and writes a Markdown table."""
 import collections
@@ -73,8 +76,13 @@ def median(runs, scene, config, count, key):
 
 
 def full_frame(runs, scene, config, count):
+    """Median full frame; infinity when most runs' render thread finished no
+    iteration in the measured window (over budget, no figure)."""
     if config.startswith("love"):
         return median(runs, scene, config, count, "full")
+    entry = runs.get((scene, config, count), {})
+    if len(entry.get("render_starved", [])) > len(entry.get("render", [])):
+        return math.inf
     sim = median(runs, scene, config, count, "sim_frame")
     render = median(runs, scene, config, count, "render")
     if sim is None and render is None:
@@ -92,6 +100,8 @@ def max_n60(points, budget=BUDGET_MS):
             if previous is None:
                 return 0, False
             prev_count, prev_frame = previous
+            if frame == math.inf:  # over budget by an unknown amount
+                return prev_count, False
             crossing = prev_count + (budget - prev_frame) * (count - prev_count) / (frame - prev_frame)
             # Rounded down; the epsilon keeps 2005 from becoming 2004.999...
             return math.floor(crossing + 1e-6), False
@@ -102,7 +112,9 @@ def max_n60(points, budget=BUDGET_MS):
 
 
 def fmt(value, digits=2):
-    return "-" if value is None else ("%.*f" % (digits, value))
+    if value is None:
+        return "-"
+    return "starved" if value == math.inf else ("%.*f" % (digits, value))
 
 
 def fmt_max(result):
@@ -235,6 +247,13 @@ def summarise(runs):
                          "renderer.driver opengl.")
         lines.append("")
 
+    failed = sorted((scene, config, count, len(entry["failed"]))
+                    for (scene, config, count), entry in runs.items() if entry.get("failed"))
+    if failed:
+        lines.append("Runs that gave no figures (left out of the medians): " +
+                     ", ".join("%s %s N=%d (%d)" % item for item in failed) + ".")
+        lines.append("")
+
     lines.append("Medians over %d interleaved rounds, every run on the same Xvfb display (1280x720x24) "
                  "unless named otherwise. A full frame of ours is the slower of its two threads "
                  "(simulation frame routine, render iteration); LÖVE's is one loop iteration. maxN60: the "
@@ -262,6 +281,8 @@ def summarise(runs):
     if any(key[1] == OLD_DEFAULT for key in runs):
         summary.append("slower_than_opengl=%s" % (",".join("%s@%d:+%.0f%%" % (s, n, (a / b - 1) * 100)
                                                             for s, n, a, b in slower) or "none"))
+    if failed:
+        summary.append("failed_runs=%d" % sum(item[3] for item in failed))
     return " ".join(summary), lines
 
 

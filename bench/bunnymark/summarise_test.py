@@ -2,6 +2,7 @@
 """Tests of the bunnymark summary: maxN60 interpolation, skipped and failed
 runs, medians over rounds, the ratios of the summary line and the
 comparison with the old default renderer."""
+import math
 import os
 import sys
 import tempfile
@@ -23,6 +24,8 @@ class MaxN60(unittest.TestCase):
             ("the first crossing counts, not a noisy dip after it",
              [(1000, 10.0), (2000, 20.0), (4000, 12.0)], (1670, False)),
             ("points in any order", [(2000, 20.0), (1000, 10.0)], (1670, False)),
+            ("a starved render thread is over budget by an unknown amount",
+             [(1000, 10.0), (2000, math.inf)], (1000, False)),
             ("nothing measured", [(1000, None)], (None, False)),
         ]
         for name, points, expected in cases:
@@ -58,6 +61,7 @@ sprites\tours_auto\t10000\t2\tsim_frame=8.0 render=21.0
 sprites\tours_opengl\t1000\t1\tsim_frame=1.0 render=8.0
 sprites\tours_opengl\t5000\t1\tsim_frame=4.0 render=30.0
 sprites\tours_opengl\t10000\t1\tsim_frame=8.0 render=60.0
+sprites\tours_opengl\t20000\t1\tsim_frame=20.0 render_starved=1
 sprites\tlove_jit\t1000\t1\tfull=10.0 update=0.1 draw=9.9
 sprites\tlove_jit\t2000\t1\tfull=20.0 update=0.2 draw=19.8
 sprites\tlove_jit\t5000\t1\tfull=60.0 update=0.5 draw=59.5
@@ -102,13 +106,18 @@ class Summary(unittest.TestCase):
         self.assertEqual(tokens["first_frame_ratio"], "0.67")
         self.assertEqual(tokens["idle_cpu_percent"], "2.5")
         self.assertEqual(tokens["slower_than_opengl"], "rotated@1000:+20%")
+        self.assertEqual(tokens["failed_runs"], "1")
 
     def test_table_marks_skipped_runs_and_lists_slower_scenes(self):
         _, lines = self.summarise_fixture(FIXTURE)
         love_row = next(line for line in lines if line.startswith("| LÖVE 11.4, JIT on"))
-        self.assertEqual(love_row, "| LÖVE 11.4, JIT on (its default) | 10.00 | 20.00 | 60.00 | skipped | 1670 |")
+        self.assertEqual(love_row,
+                         "| LÖVE 11.4, JIT on (its default) | 10.00 | 20.00 | 60.00 | skipped | - | 1670 |")
         ours_row = next(line for line in lines if line.startswith("| ours, default choice |"))
-        self.assertEqual(ours_row, "| ours, default choice | 5.00 | - | 10.00 | 20.00 | 8350 |")
+        self.assertEqual(ours_row, "| ours, default choice | 5.00 | - | 10.00 | 20.00 | - | 8350 |")
+        opengl_row = next(line for line in lines if line.startswith("| ours, renderer.driver opengl |"))
+        self.assertEqual(opengl_row, "| ours, renderer.driver opengl | 8.00 | - | 30.00 | 60.00 | starved | 2581 |")
+        self.assertIn("Runs that gave no figures (left out of the medians): sprites ours_auto N=5000 (1).", lines)
         self.assertIn("More than 10% slower under the default choice than under renderer.driver opengl: "
                       "rotated at N=1000 (12.00 against 10.00 ms).", lines)
 
