@@ -168,7 +168,7 @@ elif sim:
     # The render thread finished no iteration while the simulation measured
     # its frames: far over budget, with no figure to show.
     figures.append("sim_frame=%s render_starved=1" % sim.group(1))
-elif sys.argv[4] != "first_frame":
+elif sys.argv[4] != "first_frame" or not figures:
     figures.append("failed=1")
     sys.stderr.write("bunnymark: no timing statistics in our engine's log; its end:\n"
                      + "".join(text.splitlines(True)[-8:]))
