@@ -53,7 +53,8 @@ package: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target marrowlark
 	./scripts/package-game.sh $(GAME) $(BUILD_DIR) dist
 
-# Sprite benchmark against the peer engine (installs its own packages).
+# Sprite, text and first-frame benchmark against the peer engine, both on
+# one virtual X display (installs its own packages).
 bunnymark:
 	./bench/bunnymark/run.sh $(BUILD_DIR)
 

@@ -139,6 +139,7 @@ void report_geometry(mrb_state* mrb, const FrameSymbols& names, RenderState* sta
 }  // namespace
 
 void main_loop_prepare_boot() {
+  g_engine_start_counter = SDL_GetPerformanceCounter();
   g_current_frame = nullptr;
   SDL_AtomicSet(&main_ready, 0);
   SDL_AtomicSet(&wait_for_main, 1);

@@ -10,6 +10,7 @@
 
 #include "core/frame_stats.h"
 #include "core/janitor.h"
+#include "core/log.h"
 #include "core/threadstream.h"
 #include "platform/platform.h"
 #include "core/command_buffer.h"
@@ -22,6 +23,7 @@ SDL_atomic_t main_ready;
 SDL_atomic_t in_background;
 SDL_atomic_t timing_reset_requested;
 SDL_atomic_t window_resized;
+uint64_t g_engine_start_counter = 0;
 
 namespace {
 
@@ -100,7 +102,8 @@ void interpret_shown_frame(RenderState* state, CommandBuffer* frame, FrameKind k
   command_buffer_rewind(frame);
 }
 
-void draw_frames(RenderState* state, int queued) {
+// True when a frame newly sent by the simulation was shown.
+bool draw_frames(RenderState* state, int queued) {
   if (queued > 0) {
     buffer_pool_return(state->last_frame);
     state->last_frame = nullptr;
@@ -115,15 +118,28 @@ void draw_frames(RenderState* state, int queued) {
     if (frame != nullptr) {
       interpret_shown_frame(state, frame, FrameKind::Normal);
       state->last_frame = frame;
-      return;
+      return true;
     }
   } else if (state->last_frame != nullptr) {
     interpret_shown_frame(state, state->last_frame, FrameKind::Repeat);
-    return;
+    return false;
   }
   // No frame was ever received.
   SDL_SetRenderDrawColor(state->renderer, 0, 0, 0, 255);
   SDL_RenderClear(state->renderer);
+  return false;
+}
+
+// How long the game took to show its first picture: from the start of boot
+// to the end of presenting the simulation's first frame. The performance
+// counter's own value is logged as well, so a tool that noted the same
+// clock when it launched the process can measure from the launch.
+void log_first_frame_presented(const RenderState* state) {
+  const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+  const uint64_t presented = state->last_present_counter;
+  log_info("Render", "First frame presented %.1f ms after start (performance counter %.6f s)",
+           static_cast<double>(presented - g_engine_start_counter) * 1000.0 / frequency,
+           static_cast<double>(presented) / frequency);
 }
 
 // Presenting often returns at once (no vsync, or a renderer that reports
@@ -150,7 +166,7 @@ void wait_for_next_frame(RenderState* state) {
 
 }  // namespace
 
-void main_thread_iteration(RenderState* state) {
+bool main_thread_iteration(RenderState* state) {
   // Timing statistics (renderer.stats); every clock reads 0 while they are off.
   const uint64_t iteration_start = frame_stats_clock();
   pump_events(state);
@@ -159,7 +175,7 @@ void main_thread_iteration(RenderState* state) {
   SDL_AtomicSet(&main_ready, 1);
   select_window_target(state);
   const uint64_t interpret_start = frame_stats_clock();
-  draw_frames(state, queued);
+  const bool new_frame_shown = draw_frames(state, queued);
   show_window_canvas(state);
   const uint64_t interpret_end = frame_stats_clock();
 
@@ -176,6 +192,7 @@ void main_thread_iteration(RenderState* state) {
   SDL_AtomicSet(&state->render_fps, static_cast<int>(rate));
   frame_stats_record_render(iteration_start, interpret_start, interpret_end, interpret_end,
                             present_end, frame_stats_clock());
+  return new_frame_shown;
 }
 
 bool run_main_loop_until_done(RenderState* state) {
@@ -185,14 +202,20 @@ bool run_main_loop_until_done(RenderState* state) {
   SDL_AtomicSet(&simulation_done, 0);
 
   // Pumps the events that arrived during boot and releases the handshake.
+  // It shows the boot frame: the game's first frame comes from the
+  // simulation thread.
   main_thread_iteration(state);
 
   SDL_Thread* thread = SDL_CreateThread(simulation_thread, "simulation", state);
   if (thread == nullptr) return false;
 
+  bool first_frame_logged = false;
   while (SDL_AtomicGet(&simulation_done) == 0) {
     wait_for_next_frame(state);
-    main_thread_iteration(state);
+    if (main_thread_iteration(state) && !first_frame_logged) {
+      first_frame_logged = true;
+      log_first_frame_presented(state);
+    }
     janitor_run_main_jobs();
   }
 

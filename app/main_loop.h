@@ -28,6 +28,9 @@ extern SDL_atomic_t main_ready;
 extern SDL_atomic_t in_background;
 extern SDL_atomic_t timing_reset_requested;
 extern SDL_atomic_t window_resized;
+// Performance counter at the start of boot (main thread), the origin of
+// the "First frame presented" log line.
+extern uint64_t g_engine_start_counter;
 
 // The frame being recorded (simulation thread; during boot the main thread):
 // draw bindings append to it; nullptr outside the frame-building window.
@@ -35,8 +38,9 @@ extern CommandBuffer* g_current_frame;
 
 // --- Boot hand-off (main thread) ----------------------------------------------
 
-// Boot step 1: no current frame, main_ready 0, wait_for_main 1, and the
-// frame routine's counters and the input state back to their start.
+// Boot step 1: notes the start of boot, no current frame, main_ready 0,
+// wait_for_main 1, and the frame routine's counters and the input state
+// back to their start.
 void main_loop_prepare_boot();
 // Takes a frame buffer as the current frame and writes the frame header, so
 // draw commands issued while the runtime is created are recorded. False when
@@ -49,8 +53,9 @@ void main_loop_finish_boot_frame(RenderState* state);
 // --- Main thread ---------------------------------------------------------------
 
 // One pass of the main thread: event pump, frame selection and
-// interpretation, present, background sleep, render frame rate.
-void main_thread_iteration(RenderState* state);
+// interpretation, present, background sleep, render frame rate. True when
+// it presented a frame newly sent by the simulation.
+bool main_thread_iteration(RenderState* state);
 
 // Steps 1 to 5 of the main loop: flags reset, first iteration, simulation
 // thread, iterations until simulation_done, join, last iteration, kept frame

@@ -3,6 +3,8 @@
 // settings in order, and shuts down cleanly on a signal.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,6 +80,43 @@ TEST(BootEndToEnd, GameTicksRunInOrderAndTheLogHoldsTheBootLines) {
   EXPECT_TRUE(contains(log, "[Engine] * INFO: Quit requested ("));
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "the file ends with a line end";
   EXPECT_EQ(lines.back().substr(9), "[Engine] Logging shutting down");
+}
+
+// The clock SDL's performance counter reads on Linux, in seconds.
+double monotonic_raw_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The log says once when the game's first frame was presented: how long
+// after the start of boot, and the performance counter then, which a tool
+// that launched the engine compares with its own reading of that clock.
+TEST(BootEndToEnd, TheFirstPresentedFrameIsLoggedOnceWithTheClock) {
+  EngineSandbox sandbox("tick_counter");
+  const double launched = monotonic_raw_seconds();
+  EngineRun run = sandbox.run({"tick_counter"});
+  const double ended = monotonic_raw_seconds();
+  ASSERT_FALSE(run.timed_out) << run.err;
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+
+  const std::string log = sandbox.read("logs/tick-counter.log");
+  const std::string marker = "[Render] First frame presented ";
+  const size_t at = log.find(marker);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(marker, at + marker.size()), std::string::npos) << "logged more than once\n" << log;
+  double after_start_ms = -1;
+  double counter_s = -1;
+  ASSERT_EQ(std::sscanf(log.c_str() + at + marker.size(), "%lf ms after start (performance counter %lf s)",
+                        &after_start_ms, &counter_s),
+            2)
+      << log.substr(at, 120);
+  EXPECT_GT(after_start_ms, 0.0);
+  // Boot began after the launch and the frame was shown before the exit.
+  EXPECT_GE(counter_s - after_start_ms / 1000.0, launched);
+  EXPECT_LE(counter_s, ended);
+  // It follows the end of boot.
+  EXPECT_LT(log.find("[Engine] Janitor is using "), at);
 }
 
 TEST(BootEndToEnd, FatalStartupPathsReportAndExitWithStatusOne) {
