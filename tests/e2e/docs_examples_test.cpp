@@ -225,7 +225,15 @@ void start(Running* running) {
   for (const ExtraFile& file : example.files) sandbox.write("docs_examples/" + file.path, file.text);
   std::vector<std::string> args = {"docs_examples"};
   if (example.test_file.empty()) {
-    fs::copy_file(source_dir() + "/tests/support/docs_harness.rb", sandbox.path("docs_harness.rb"));
+    // The harness keeps the game running until each stated line has run.
+    std::string ids = "$docs_expected_ids = [";
+    for (size_t i = 0; i < example.expectations.size(); i++) {
+      ids += (i > 0 ? ", " : "") + std::to_string(example.expectations[i].id);
+    }
+    std::ifstream harness(source_dir() + "/tests/support/docs_harness.rb");
+    std::stringstream text;
+    text << harness.rdbuf();
+    sandbox.write("docs_harness.rb", ids + "]\n" + text.str());
     args.insert(args.end(), {"--eval", "docs_harness.rb"});
   } else {
     args.insert(args.end(), {"--test", example.test_file});
