@@ -140,6 +140,64 @@ TEST_F(StreamDecoderTest, BlocksAndSeeksDeliverTheWholeDecodesSamples) {
   }
 }
 
+// A long Ogg track is read a page at a time: opening it and playing it hold
+// a few pages and the codec's memory, never the compressed file, and seeks
+// anywhere (found by bisecting the file's pages) land on the exact frame. A
+// damaged page in the middle, which opening does not read, ends the stream
+// there with the reason, after exactly the frames before it.
+TEST_F(StreamDecoderTest, LongOggTracksAreReadAPageAtATimeAndSeekExactly) {
+  // Sweeps with noise mixed in: a file of about 800 kB.
+  sh("sox -n -r 44100 -b 16 -c 2 '" + game("long track.wav") +
+     "' synth 60 sine 200-3000 sine 300-1200 synth 60 pinknoise mix vol 0.5");
+  sh("oggenc -Q -o '" + game("long track.ogg") + "' '" + game("long track.wav") + "'");
+  const std::string ogg = game_dir_.read("long track.ogg");
+  ASSERT_GT(ogg.size(), 600u * 1024u);
+  const std::string whole = whole_decode("long track.ogg");
+  ASSERT_EQ(whole.size(), 60u * 44100u * 4u);
+
+  const char* reason = nullptr;
+  StreamDecoder* decoder = stream_decoder_open("long track.ogg", true, &reason);
+  ASSERT_NE(decoder, nullptr) << reason;
+  const StreamInfo info = *stream_decoder_info(decoder);
+  EXPECT_EQ(info.total_frames, 60u * 44100u);
+  EXPECT_EQ(info.damage, nullptr);
+  EXPECT_LT(stream_decoder_memory(decoder), 400u * 1024u);
+
+  // Forwards, backwards, inside the first pages, next to the end.
+  const uint64_t total = info.total_frames;
+  const uint64_t places[] = {44100u * 30 + 17, 5000, 44100u * 59 + 4321, 1, 44100u * 7 + 13, total - 1,
+                             44100u * 12, 0, total - 3000, 44100u * 45 + 999, 2048, 44100u * 30 + 16};
+  std::vector<unsigned char> block(3000 * 4);
+  for (uint64_t frame : places) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(stream_decoder_seek(decoder, frame, &reason)) << reason;
+    EXPECT_EQ(stream_decoder_position(decoder), frame);
+    const long got = stream_decoder_read(decoder, block.data(), 3000, &reason);
+    ASSERT_EQ(got, static_cast<long>(std::min<uint64_t>(3000, total - frame)));
+    EXPECT_EQ(memcmp(block.data(), whole.data() + frame * 4, got * 4), 0);
+  }
+  ASSERT_TRUE(stream_decoder_seek(decoder, 0, &reason)) << reason;
+  EXPECT_TRUE(read_all(decoder, 4096) == whole);
+  EXPECT_LT(stream_decoder_memory(decoder), 400u * 1024u);
+  stream_decoder_close(decoder);
+
+  // A page a quarter into the file damaged.
+  std::string damaged = ogg;
+  damaged[damaged.size() / 4] = static_cast<char>(damaged[damaged.size() / 4] ^ 0x21);
+  game_dir_.write("damaged long track.ogg", damaged);
+  const std::string intact_part = whole_decode("damaged long track.ogg");
+  decoder = stream_decoder_open("damaged long track.ogg", true, &reason);
+  ASSERT_NE(decoder, nullptr) << reason;
+  EXPECT_EQ(stream_decoder_info(decoder)->total_frames, total);
+  const std::string played = read_all(decoder, 4096);
+  EXPECT_STREQ(stream_decoder_info(decoder)->damage, "the file is truncated or damaged");
+  EXPECT_GT(played.size(), whole.size() / 8);
+  EXPECT_LT(played.size(), whole.size() / 2);
+  EXPECT_TRUE(played == intact_part);
+  EXPECT_EQ(played.size(), stream_decoder_info(decoder)->total_frames * 4);
+  stream_decoder_close(decoder);
+}
+
 struct FailureCase {
   const char* path;
   const char* reason;
@@ -205,9 +263,13 @@ TEST_F(StreamDecoderTest, TruncatedFilesPlayWhatIsThereAndSaySo) {
     StreamDecoder* decoder = stream_decoder_open(path, true, &reason);
     ASSERT_NE(decoder, nullptr) << reason;
     // The MP3's tag states the full length: the cut is found where its data
-    // ends. The others know it from the start.
-    const bool known_at_open = std::string(path) != "cut.mp3";
-    EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, known_at_open);
+    // ends. A cut WAV or Ogg file is known from the start (the WAV's data
+    // size, the Ogg file's last page); a damaged Ogg page is found when it
+    // is read.
+    const std::string name = path;
+    if (name != "damaged.ogg") {
+      EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, name != "cut.mp3");
+    }
     const std::string all = read_all(decoder, 4096);
     const StreamInfo info = *stream_decoder_info(decoder);
     EXPECT_STREQ(info.damage, "the file is truncated or damaged");
