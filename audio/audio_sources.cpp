@@ -243,6 +243,53 @@ void feed_stream(AudioSource* source) {
   if (consumed_any) sound_streams_wake();
 }
 
+// Looping was switched off on a streamed source: the track's start, queued
+// or decoded to follow its end, must not play. Buffers after a wrap are
+// taken off the OpenAL queue (the source is stopped and resumes at the same
+// sample), and the stream decodes again from the end of what stays queued,
+// now without wrapping.
+void stop_looping_stream(AudioSource* source) {
+  const ALuint name = source->source;
+  uint32_t keep = source->queued_count;
+  for (uint32_t i = 1; i < source->queued_count; i++) {
+    const QueuedStreamBuffer& before = source->queued[i - 1];
+    if (source->queued[i].start_frame != before.start_frame + before.frames) {
+      keep = i;
+      break;
+    }
+  }
+  if (keep < source->queued_count) {
+    ALint offset = 0;
+    ALint state = AL_INITIAL;
+    alGetSourcei(name, AL_SAMPLE_OFFSET, &offset);
+    alGetSourcei(name, AL_SOURCE_STATE, &state);
+    alSourceStop(name);
+    ALuint buffers[kStreamQueueBuffers];
+    for (uint32_t i = 0; i < source->queued_count; i++) buffers[i] = source->queued[i].buffer;
+    alSourceUnqueueBuffers(name, static_cast<ALsizei>(source->queued_count), buffers);
+    alSourceQueueBuffers(name, static_cast<ALsizei>(keep), buffers);
+    for (uint32_t i = keep; i < source->queued_count; i++) source->free_buffers[source->free_count++] = buffers[i];
+    source->queued_count = keep;
+    alSourcei(name, AL_SAMPLE_OFFSET, offset);
+    if (state == AL_PLAYING) alSourcePlay(name);
+    alGetError();
+  }
+  if (source->stream_ended) return;
+  const uint64_t next = source->queued_count > 0
+                            ? source->queued[source->queued_count - 1].start_frame +
+                                  source->queued[source->queued_count - 1].frames
+                            : source->heard_frame;
+  const uint64_t total = source->stream->info.total_frames;
+  // The stream thread decodes at most its ring beyond what is queued: a
+  // wrap can be in it only this close to the end.
+  if (total - (next < total ? next : total) > uint64_t{kStreamRingChunks} * kStreamChunkFrames) return;
+  if (next >= total) {
+    source->stream_ended = 1;
+  } else {
+    source->stream_generation = sound_stream_seek(source->stream, next);
+  }
+}
+
 // Releases what a source owns besides its OpenAL source.
 void release_inputs(AudioSource* source) {
   switch (source->input_kind) {
@@ -545,7 +592,18 @@ void audio_update_source(AudioSource* source) {
   AudioTraceScope scope("audio_update_source");
   const ALuint name = source->source;
   if (source->file_phase != AUDIO_FILE_CACHED) {
-    if (source->stream != nullptr) source->stream->looping.store(source->looping ? 1 : 0);
+    if (source->stream != nullptr) {
+      const uint32_t was_looping = source->stream->looping.exchange(source->looping ? 1 : 0);
+      if (source->file_phase == AUDIO_FILE_STREAMING && was_looping != (source->looping ? 1u : 0u)) {
+        if (!source->looping) {
+          stop_looping_stream(source);
+        } else if (source->stream_ended && source->stream_failure == nullptr) {
+          // Switched on again after the end was queued: the start follows.
+          source->stream_generation = sound_stream_seek(source->stream, 0);
+          source->stream_ended = 0;
+        }
+      }
+    }
     audio_apply_seek(source);
     apply_settings(source);
     audio_service_file_source(source);
