@@ -208,7 +208,8 @@ const char* read_tail(OggVorbisStream* s, Tail* tail) {
     const size_t length = static_cast<size_t>(window);
     size_t at = 0;
     size_t last_end = 0;
-    bool seen = false;
+    // A tail that starts at the first audio page starts at a page boundary.
+    bool seen = tail->from_audio_start;
     while (at < length) {
       const size_t page_length = intact_page_length(bytes + at, length - at);
       if (page_length == 0) {
