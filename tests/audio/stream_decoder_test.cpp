@@ -248,32 +248,41 @@ TEST_F(StreamDecoderTest, TruncatedFilesPlayWhatIsThereAndSaySo) {
   const std::string ogg = game_dir_.read("good.ogg");
   const std::string mp3 = game_dir_.read("good.mp3");
   // A WAV cut in the middle of its data, an MP3 cut mid-frame (its encoder's
-  // tag states the full length), and an Ogg file cut mid-page and damaged in
-  // a later page.
+  // tag states the full length), an Ogg file cut mid-page, one damaged in a
+  // later page and one damaged in its first audio page.
   game_dir_.write("cut.wav", wav.substr(0, wav.size() / 2 + 1));
   game_dir_.write("cut.ogg", ogg.substr(0, ogg.size() / 2));
   game_dir_.write("cut.mp3", mp3.substr(0, mp3.size() / 2));
   std::string damaged = ogg;
   damaged[damaged.size() * 3 / 4] = static_cast<char>(damaged[damaged.size() * 3 / 4] ^ 0x40);
   game_dir_.write("damaged.ogg", damaged);
+  const size_t first_audio_page = ogg.find("OggS", ogg.find("OggS", 4) + 4);
+  ASSERT_NE(first_audio_page, std::string::npos);
+  std::string damaged_start = ogg;
+  damaged_start[first_audio_page + 200] = static_cast<char>(damaged_start[first_audio_page + 200] ^ 0x40);
+  game_dir_.write("damaged start.ogg", damaged_start);
 
-  for (const char* path : {"cut.wav", "cut.mp3", "cut.ogg", "damaged.ogg"}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    const char* path;
+    bool known_at_open;  // else found where the data ends
+    bool plays;          // some of it plays
+  };
+  // The MP3's tag states the full length: the cut is found where its data
+  // ends. The WAV's data size and the Ogg file's tail (all of these short
+  // files) show the others at once.
+  const Case cases[] = {{"cut.wav", true, true},      {"cut.mp3", false, true},
+                        {"cut.ogg", true, true},      {"damaged.ogg", true, true},
+                        {"damaged start.ogg", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     const char* reason = nullptr;
-    StreamDecoder* decoder = stream_decoder_open(path, true, &reason);
+    StreamDecoder* decoder = stream_decoder_open(c.path, true, &reason);
     ASSERT_NE(decoder, nullptr) << reason;
-    // The MP3's tag states the full length: the cut is found where its data
-    // ends. A cut WAV or Ogg file is known from the start (the WAV's data
-    // size, the Ogg file's last page); a damaged Ogg page is found when it
-    // is read.
-    const std::string name = path;
-    if (name != "damaged.ogg") {
-      EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, name != "cut.mp3");
-    }
+    EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, c.known_at_open);
     const std::string all = read_all(decoder, 4096);
     const StreamInfo info = *stream_decoder_info(decoder);
     EXPECT_STREQ(info.damage, "the file is truncated or damaged");
-    EXPECT_GT(info.total_frames, 0u);
+    EXPECT_EQ(info.total_frames > 0, c.plays);
     EXPECT_LT(info.total_frames, 10u * 44100u);
     EXPECT_EQ(all.size(), info.total_frames * stream_frame_bytes(&info));
     stream_decoder_close(decoder);
