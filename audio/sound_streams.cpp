@@ -99,6 +99,7 @@ void open_stream(SoundStream* stream) {
     fail(stream, reason);
     return;
   }
+  stream->decoder_bytes.store(stream_decoder_memory(stream->decoder), std::memory_order_relaxed);
   stream->state.store(STREAM_STREAMING, std::memory_order_release);
 }
 
@@ -159,6 +160,7 @@ bool fill_one_chunk(SoundStream* stream) {
       }
     }
   }
+  stream->decoder_bytes.store(stream_decoder_memory(stream->decoder), std::memory_order_relaxed);
   stream->written.store(written + 1, std::memory_order_release);
   return true;
 }
@@ -260,6 +262,7 @@ SoundStream* sound_stream_create(const char* path, bool float32, bool looping) {
   stream->seek_frame.store(0);
   stream->seek_generation.store(0);
   stream->released.store(0);
+  stream->decoder_bytes.store(0);
   SDL_LockMutex(g_lock);
   stream->next = g_incoming;
   g_incoming = stream;
@@ -286,6 +289,10 @@ void sound_streams_wake() {
 
 uint64_t sound_stream_ring_bytes(const SoundStream* stream) {
   return static_cast<uint64_t>(kStreamRingChunks) * kStreamChunkFrames * stream_frame_bytes(&stream->info);
+}
+
+uint64_t sound_stream_held_bytes(const SoundStream* stream) {
+  return sound_stream_ring_bytes(stream) + stream->decoder_bytes.load(std::memory_order_relaxed);
 }
 
 void audio_report_sound_failure(const char* path, const char* reason) {

@@ -68,6 +68,10 @@ struct SoundStream {
   std::atomic<uint32_t> seek_generation;
   std::atomic<int32_t> released;
 
+  // Written by the stream thread while streaming: what its decoder holds
+  // (stream_decoder_memory), for measurements.
+  std::atomic<uint64_t> decoder_bytes;
+
   // Stream thread only.
   StreamDecoder* decoder;
   uint32_t decoded_generation;
@@ -95,6 +99,9 @@ void sound_streams_wake();
 
 // Decoded bytes one stream holds at most (its chunk ring).
 uint64_t sound_stream_ring_bytes(const SoundStream* stream);
+// Bytes a streaming stream holds: its ring and what its decoder holds
+// (compressed data read ahead, the codec's memory).
+uint64_t sound_stream_held_bytes(const SoundStream* stream);
 
 // Simulation thread: logs "Couldn't play '<path>': <reason>" once per path
 // for the life of the audio device.

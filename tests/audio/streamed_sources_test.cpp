@@ -63,8 +63,8 @@ TEST_F(StreamedSourcesTest, LongFilesStreamShortOnesAreCachedAndShared) {
   EXPECT_NE(sound_cache_find("blip.wav"), nullptr);
   EXPECT_EQ(sound_cache_find("music.wav"), nullptr);
   EXPECT_NE(music->stream, again->stream);
-  // Decoded audio held: the ring and the queue, far below a megabyte.
-  const uint64_t held = sound_stream_ring_bytes(music->stream) +
+  // Audio held: the ring, the decoder and the queue, far below a megabyte.
+  const uint64_t held = sound_stream_held_bytes(music->stream) +
                         kStreamQueueBuffers * uint64_t{kStreamChunkFrames} * 4;
   EXPECT_LE(held, 1024u * 1024u);
   EXPECT_EQ(rb("$audio[:music][:length]"), "4.0");
