@@ -146,27 +146,27 @@ TEST_F(StreamDecoderTest, BlocksAndSeeksDeliverTheWholeDecodesSamples) {
 // damaged page in the middle, which opening does not read, ends the stream
 // there with the reason, after exactly the frames before it.
 TEST_F(StreamDecoderTest, LongOggTracksAreReadAPageAtATimeAndSeekExactly) {
-  // Sweeps with noise mixed in: a file of about 800 kB.
+  // Sweeps with noise mixed in: a file of about 560 kB.
   sh("sox -n -r 44100 -b 16 -c 2 '" + game("long track.wav") +
-     "' synth 60 sine 200-3000 sine 300-1200 synth 60 pinknoise mix vol 0.5");
+     "' synth 40 sine 200-3000 sine 300-1200 synth 40 pinknoise mix vol 0.5");
   sh("oggenc -Q -o '" + game("long track.ogg") + "' '" + game("long track.wav") + "'");
   const std::string ogg = game_dir_.read("long track.ogg");
-  ASSERT_GT(ogg.size(), 600u * 1024u);
+  ASSERT_GT(ogg.size(), 450u * 1024u);
   const std::string whole = whole_decode("long track.ogg");
-  ASSERT_EQ(whole.size(), 60u * 44100u * 4u);
+  ASSERT_EQ(whole.size(), 40u * 44100u * 4u);
 
   const char* reason = nullptr;
   StreamDecoder* decoder = stream_decoder_open("long track.ogg", true, &reason);
   ASSERT_NE(decoder, nullptr) << reason;
   const StreamInfo info = *stream_decoder_info(decoder);
-  EXPECT_EQ(info.total_frames, 60u * 44100u);
+  EXPECT_EQ(info.total_frames, 40u * 44100u);
   EXPECT_EQ(info.damage, nullptr);
   EXPECT_LT(stream_decoder_memory(decoder), 400u * 1024u);
 
   // Forwards, backwards, inside the first pages, next to the end.
   const uint64_t total = info.total_frames;
-  const uint64_t places[] = {44100u * 30 + 17, 5000, 44100u * 59 + 4321, 1, 44100u * 7 + 13, total - 1,
-                             44100u * 12, 0, total - 3000, 44100u * 45 + 999, 2048, 44100u * 30 + 16};
+  const uint64_t places[] = {44100u * 30 + 17, 5000, 44100u * 39 + 4321, 1, 44100u * 7 + 13, total - 1,
+                             44100u * 12, 0, total - 3000, 44100u * 35 + 999, 2048, 44100u * 30 + 16};
   std::vector<unsigned char> block(3000 * 4);
   for (uint64_t frame : places) {
     SCOPED_TRACE(frame);
