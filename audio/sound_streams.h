@@ -68,6 +68,9 @@ struct SoundStream {
   std::atomic<uint32_t> seek_generation;
   std::atomic<int32_t> released;
 
+  // Written by the simulation thread: chunks it holds in its OpenAL queue.
+  std::atomic<uint32_t> queued;
+
   // Written by the stream thread while streaming: what its decoder holds
   // (stream_decoder_memory), for measurements.
   std::atomic<uint64_t> decoder_bytes;
@@ -78,6 +81,17 @@ struct SoundStream {
   bool ended;
   SoundStream* next;
 };
+
+// What the stream thread knows of one stream when it chooses its next job.
+struct StreamJobView {
+  bool opening;     // queued, not opened yet
+  bool can_decode;  // streaming, with a free ring slot and audio (or a seek) to decode
+  uint32_t ahead;   // decoded chunks not heard yet (ring and OpenAL queue); 0 while a seek waits
+};
+// Which of `count` streams the stream thread serves next, -1 when none has
+// work. `after` is the index served last (-1: none); it decides the order
+// among streams that are otherwise equal.
+int sound_stream_pick_job(const StreamJobView* views, int count, int after);
 
 // Starts and stops the stream thread. Stopping frees every stream, released
 // or not: call it after the sources are gone.

@@ -20,6 +20,12 @@ ALenum sample_format(uint32_t bits, uint32_t channels) {
   return channels == 1 ? audio_format_mono_float32() : audio_format_stereo_float32();
 }
 
+// Tells the stream thread how much decoded audio waits in the OpenAL queue,
+// so that it serves first the streams closest to running dry.
+void publish_queue_level(const AudioSource* source) {
+  source->stream->queued.store(source->queued_count, std::memory_order_relaxed);
+}
+
 // Empties the buffer queue of a streamed source (stopped first).
 void clear_stream_queue(AudioSource* source) {
   alSourceStop(source->source);
@@ -29,6 +35,7 @@ void clear_stream_queue(AudioSource* source) {
   }
   source->queued_count = 0;
   alSourceRewind(source->source);
+  publish_queue_level(source);
 }
 
 // The position heard, in frames: the oldest queued buffer's start plus the
@@ -142,6 +149,7 @@ void feed_stream(AudioSource* source) {
     consumed_any = true;
   }
   alGetError();
+  publish_queue_level(source);
   if (consumed_any) sound_streams_wake();
 }
 
@@ -172,6 +180,7 @@ void stop_looping_stream(AudioSource* source) {
     alSourceQueueBuffers(name, static_cast<ALsizei>(keep), buffers);
     for (uint32_t i = keep; i < source->queued_count; i++) source->free_buffers[source->free_count++] = buffers[i];
     source->queued_count = keep;
+    publish_queue_level(source);
     alSourcei(name, AL_SAMPLE_OFFSET, offset);
     if (state == AL_PLAYING) alSourcePlay(name);
     alGetError();
