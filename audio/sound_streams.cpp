@@ -1,5 +1,7 @@
 // The stream thread: opens sound files, decodes short ones whole and keeps
-// long ones decoded a few chunks ahead of playback. It sleeps on a semaphore
+// long ones decoded a few chunks ahead of playback, one job at a time: the
+// streams closest to running dry first, then new files, then the others
+// (sound_stream_pick_job). It sleeps on a semaphore
 // that the simulation thread posts whenever it consumed a chunk, queued a
 // file or made a request, and wakes on its own every few milliseconds.
 //
@@ -206,14 +208,20 @@ bool reserve_views(int count) {
 // One job: opens a stream or decodes one chunk, whichever
 // sound_stream_pick_job chooses. False when there was nothing to do.
 bool serve_one_job() {
+  // New streams join the end of the list in the order they were created
+  // (the hand-off list holds the newest first).
   SDL_LockMutex(g_lock);
+  SoundStream* arrived = nullptr;
   while (g_incoming != nullptr) {
     SoundStream* stream = g_incoming;
     g_incoming = stream->next;
-    stream->next = g_streams;
-    g_streams = stream;
+    stream->next = arrived;
+    arrived = stream;
   }
   SDL_UnlockMutex(g_lock);
+  SoundStream** tail = &g_streams;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = arrived;
 
   int count = 0;
   SoundStream** link = &g_streams;
@@ -257,12 +265,36 @@ int stream_thread_body(void*) {
 }  // namespace
 
 int sound_stream_pick_job(const StreamJobView* views, int count, int after) {
-  // Every stream with work in turn, in list order.
+  // Lower ranks first: streams about to run dry (the emptiest first), then
+  // files to open (in the order they were started), then streams to top up
+  // (the emptiest first). Equal streams take turns: the search starts after
+  // the stream served last and keeps the first of equals.
+  int best = -1;
+  uint32_t best_rank = 0;
+  uint32_t best_order = 0;
   for (int step = 1; step <= count; step++) {
     const int i = (after + step) % count;
-    if (views[i].opening || views[i].can_decode) return i;
+    const StreamJobView& view = views[i];
+    uint32_t rank = 0;
+    uint32_t order = 0;
+    if (view.can_decode && view.ahead < kStreamLowWaterChunks) {
+      order = view.ahead;
+    } else if (view.opening) {
+      rank = 1;
+      order = static_cast<uint32_t>(i);
+    } else if (view.can_decode) {
+      rank = 2;
+      order = view.ahead;
+    } else {
+      continue;
+    }
+    if (best < 0 || rank < best_rank || (rank == best_rank && order < best_order)) {
+      best = i;
+      best_rank = rank;
+      best_order = order;
+    }
   }
-  return -1;
+  return best;
 }
 
 bool sound_streams_start() {

@@ -20,6 +20,12 @@
 // Sample frames per chunk, and chunks decoded ahead of the OpenAL queue.
 inline constexpr uint32_t kStreamChunkFrames = 4096;
 inline constexpr uint32_t kStreamRingChunks = 4;
+// A playing stream with fewer decoded chunks than this not yet heard (in its
+// ring and its OpenAL queue; about 186 ms at 44.1 kHz) is decoded before any
+// file is opened: opening and seeking a long file can take tens of
+// milliseconds on a loaded machine, during which the first streams of a
+// batch started together would otherwise run dry.
+inline constexpr uint32_t kStreamLowWaterChunks = 2;
 
 enum StreamState : int32_t {
   STREAM_OPENING = 0,    // queued for the stream thread
@@ -88,9 +94,11 @@ struct StreamJobView {
   bool can_decode;  // streaming, with a free ring slot and audio (or a seek) to decode
   uint32_t ahead;   // decoded chunks not heard yet (ring and OpenAL queue); 0 while a seek waits
 };
-// Which of `count` streams the stream thread serves next, -1 when none has
-// work. `after` is the index served last (-1: none); it decides the order
-// among streams that are otherwise equal.
+// Which of `count` streams (in the order they were created) the stream
+// thread serves next, -1 when none has work: a stream below the low-water
+// mark (the fewest chunks ahead first), else the first file to open, else a
+// stream to top up (the fewest chunks ahead first). `after` is the index
+// served last (-1: none); streams that are otherwise equal take turns.
 int sound_stream_pick_job(const StreamJobView* views, int count, int after);
 
 // Starts and stops the stream thread. Stopping frees every stream, released
