@@ -1,5 +1,6 @@
-// Sound sources: starting, updating, streaming and destroying OpenAL sources,
-// and the active-source list. The diagnostic texts go only to the trace
+// Sound sources: starting, updating and destroying OpenAL sources, and the
+// active-source list. The loading and streaming phases of sound files are in
+// streamed_file_sources.cpp. The diagnostic texts go only to the trace
 // hooks. Simulation thread (see audio_sources.h for the exception).
 #include "audio/audio_sources.h"
 
@@ -11,6 +12,7 @@
 #include "audio/audio_device.h"
 #include "audio/sound_cache.h"
 #include "audio/sound_streams.h"
+#include "audio/streamed_file_sources.h"
 
 namespace {
 
@@ -19,22 +21,6 @@ AudioSourceList g_active = {nullptr, nullptr};
 
 ALenum float_format(uint32_t channels) {
   return channels == 1 ? audio_format_mono_float32() : audio_format_stereo_float32();
-}
-
-ALenum sample_format(uint32_t bits, uint32_t channels) {
-  if (bits == 8) return channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
-  if (bits == 16) return channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
-  return float_format(channels);
-}
-
-void apply_settings(const AudioSource* source) {
-  const ALfloat position[3] = {source->x, 0.0f, source->y};
-  alSourcefv(source->source, AL_POSITION, position);
-  alSourcef(source->source, AL_GAIN, source->gain);
-  alSourcef(source->source, AL_PITCH, source->pitch);
-  // Values OpenAL refuses (a negative gain or pitch) leave the previous ones
-  // in place; the error is not kept around for later checks.
-  alGetError();
 }
 
 // Buffers of a static source: the samples uploaded once.
@@ -81,168 +67,6 @@ bool start_dynamic(AudioSource* source) {
   return true;
 }
 
-void start_file(AudioSource* source, CachedSoundBuffer* entry) {
-  source->data.path = entry->path;
-  entry->reference_count++;
-  source->specific.cached = entry;
-  alSourcei(source->source, AL_BUFFER, static_cast<ALint>(entry->buffer));
-  alSourcei(source->source, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
-  source->channels = entry->channels;
-  source->sample_rate = entry->frequency;
-  const uint32_t frame_bytes = entry->channels * entry->bits_per_sample / 8;
-  source->duration = entry->frequency == 0 || frame_bytes == 0
-                         ? 0.0f
-                         : static_cast<float>(entry->size / frame_bytes) / static_cast<float>(entry->frequency);
-}
-
-// A file source waits for the stream thread; it stays silent until then.
-void begin_loading(AudioSource* source, SoundStream* stream) {
-  source->file_phase = AUDIO_FILE_LOADING;
-  source->stream = stream;
-  source->data.path = stream->path;
-  source->specific.cached = nullptr;
-  source->duration = 0.0f;
-  source->start_playtime = 0.0f;
-}
-
-// Empties the buffer queue of a streamed source (stopped first).
-void clear_stream_queue(AudioSource* source) {
-  alSourceStop(source->source);
-  alSourcei(source->source, AL_BUFFER, 0);
-  for (uint32_t i = 0; i < source->queued_count; i++) {
-    source->free_buffers[source->free_count++] = source->queued[i].buffer;
-  }
-  source->queued_count = 0;
-  alSourceRewind(source->source);
-}
-
-// Moves a streamed source to `seconds` (inside the sound): what is queued is
-// dropped and the stream decodes from there.
-void restart_stream_at(AudioSource* source, float seconds) {
-  uint64_t frame = static_cast<uint64_t>(static_cast<double>(seconds) * source->sample_rate);
-  const uint64_t total = source->stream->info.total_frames;
-  if (frame >= total) frame = total > 0 ? total - 1 : 0;
-  clear_stream_queue(source);
-  source->stream_generation = sound_stream_seek(source->stream, frame);
-  source->stream_ended = 0;
-  source->stream_failure = nullptr;
-  source->heard_frame = frame;
-}
-
-// The position heard, in frames: the oldest queued buffer's start plus the
-// offset OpenAL reports into the queue.
-uint64_t stream_position(const AudioSource* source) {
-  if (source->queued_count == 0) return source->heard_frame;
-  ALint offset = 0;
-  alGetSourcei(source->source, AL_SAMPLE_OFFSET, &offset);
-  uint64_t left = offset > 0 ? static_cast<uint64_t>(offset) : 0;
-  for (uint32_t i = 0; i < source->queued_count; i++) {
-    const QueuedStreamBuffer& q = source->queued[i];
-    if (left < q.frames) return q.start_frame + left;
-    left -= q.frames;
-  }
-  const QueuedStreamBuffer& last = source->queued[source->queued_count - 1];
-  return last.start_frame + last.frames;
-}
-
-// The loaded file has been decoded whole: it joins the cache and starts.
-void start_loaded_whole(AudioSource* source) {
-  SoundStream* stream = source->stream;
-  const StreamInfo& info = stream->info;
-  CachedSoundBuffer* entry = sound_cache_adopt(stream->path, stream->whole_data, stream->whole_size,
-                                               info.bits_per_sample, info.channels, info.frequency);
-  if (info.damage != nullptr) audio_report_sound_failure(stream->path, info.damage);
-  if (entry == nullptr) {
-    audio_report_sound_failure(stream->path, "no OpenAL buffer could be made");
-    source->finished = 1;
-    return;
-  }
-  sound_stream_release(stream);
-  source->stream = nullptr;
-  source->file_phase = AUDIO_FILE_CACHED;
-  start_file(source, entry);
-  source->playtime = source->start_playtime;
-  source->last_playtime = 0.0f;
-  audio_apply_seek(source);
-  if (!source->paused && !source->finished) alSourcePlay(source->source);
-}
-
-// The loaded file streams: the source gets its queue buffers.
-void start_streaming(AudioSource* source) {
-  const StreamInfo& info = source->stream->info;
-  source->channels = info.channels;
-  source->sample_rate = info.frequency;
-  source->duration = static_cast<float>(static_cast<double>(info.total_frames) / info.frequency);
-  alGetError();
-  alGenBuffers(kStreamQueueBuffers, source->free_buffers);
-  if (alGetError() != AL_NO_ERROR) {
-    audio_report_sound_failure(source->stream->path, "no OpenAL buffer could be made");
-    source->finished = 1;
-    return;
-  }
-  source->free_count = kStreamQueueBuffers;
-  source->queued_count = 0;
-  source->file_phase = AUDIO_FILE_STREAMING;
-  source->stream_generation = 0;
-  source->heard_frame = 0;
-  if (source->start_playtime != 0.0f) {
-    source->playtime = source->start_playtime;
-    source->last_playtime = 0.0f;
-    audio_apply_seek(source);
-  }
-}
-
-// Queues every decoded chunk the source has room for and takes back the
-// buffers OpenAL has played.
-void feed_stream(AudioSource* source) {
-  SoundStream* stream = source->stream;
-  const ALuint name = source->source;
-  ALint processed = 0;
-  alGetSourcei(name, AL_BUFFERS_PROCESSED, &processed);
-  for (ALint i = 0; i < processed && source->queued_count > 0; i++) {
-    ALuint buffer = 0;
-    alSourceUnqueueBuffers(name, 1, &buffer);
-    const QueuedStreamBuffer played = source->queued[0];
-    for (uint32_t j = 1; j < source->queued_count; j++) source->queued[j - 1] = source->queued[j];
-    source->queued_count--;
-    source->heard_frame = played.start_frame + played.frames;
-    source->free_buffers[source->free_count++] = played.buffer;
-  }
-
-  const uint32_t frame_bytes = stream_frame_bytes(&stream->info);
-  const ALenum format = sample_format(stream->info.bits_per_sample, stream->info.channels);
-  bool consumed_any = false;
-  while (source->free_count > 0 && !source->stream_ended) {
-    const uint32_t consumed = stream->consumed.load(std::memory_order_relaxed);
-    if (consumed == stream->written.load(std::memory_order_acquire)) break;
-    const StreamChunk& chunk = stream->chunks[consumed % kStreamRingChunks];
-    if (chunk.generation == source->stream_generation) {
-      if (chunk.frames > 0) {
-        const ALuint buffer = source->free_buffers[--source->free_count];
-        alBufferData(buffer, format, chunk.data, static_cast<ALsizei>(chunk.frames * frame_bytes),
-                     static_cast<ALsizei>(source->sample_rate));
-        alSourceQueueBuffers(name, 1, &buffer);
-        source->queued[source->queued_count++] = QueuedStreamBuffer{buffer, chunk.frames, chunk.start_frame};
-      }
-      if ((chunk.flags & STREAM_CHUNK_END) && source->looping) {
-        // Looping was switched on after the stream thread had decoded the
-        // end: the start follows right after what is queued.
-        source->stream_generation = sound_stream_seek(stream, 0);
-      } else if (chunk.flags != 0) {
-        source->stream_ended = 1;
-        if (chunk.flags & STREAM_CHUNK_ERROR) {
-          source->stream_failure = stream->failure != nullptr ? stream->failure : "decoding failed";
-        }
-      }
-    }
-    // Chunks of an earlier seek request are skipped.
-    stream->consumed.store(consumed + 1, std::memory_order_release);
-    consumed_any = true;
-  }
-  alGetError();
-  if (consumed_any) sound_streams_wake();
-}
-
 // Releases what a source owns besides its OpenAL source.
 void release_inputs(AudioSource* source) {
   switch (source->input_kind) {
@@ -256,23 +80,36 @@ void release_inputs(AudioSource* source) {
       break;
     default:
       if (source->specific.cached != nullptr) source->specific.cached->reference_count--;
-      if (source->file_phase == AUDIO_FILE_STREAMING) {
-        ALuint buffers[kStreamQueueBuffers];
-        uint32_t count = 0;
-        for (uint32_t i = 0; i < source->queued_count; i++) buffers[count++] = source->queued[i].buffer;
-        for (uint32_t i = 0; i < source->free_count; i++) buffers[count++] = source->free_buffers[i];
-        if (count > 0) alDeleteBuffers(static_cast<ALsizei>(count), buffers);
-        source->queued_count = source->free_count = 0;
-      }
-      if (source->stream != nullptr) {
-        sound_stream_release(source->stream);
-        source->stream = nullptr;
-      }
+      streamed_source_release(source);
       break;
   }
 }
 
 }  // namespace
+
+void audio_apply_source_settings(const AudioSource* source) {
+  const ALfloat position[3] = {source->x, 0.0f, source->y};
+  alSourcefv(source->source, AL_POSITION, position);
+  alSourcef(source->source, AL_GAIN, source->gain);
+  alSourcef(source->source, AL_PITCH, source->pitch);
+  // Values OpenAL refuses (a negative gain or pitch) leave the previous ones
+  // in place; the error is not kept around for later checks.
+  alGetError();
+}
+
+void audio_start_cached_file(AudioSource* source, CachedSoundBuffer* entry) {
+  source->data.path = entry->path;
+  entry->reference_count++;
+  source->specific.cached = entry;
+  alSourcei(source->source, AL_BUFFER, static_cast<ALint>(entry->buffer));
+  alSourcei(source->source, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
+  source->channels = entry->channels;
+  source->sample_rate = entry->frequency;
+  const uint32_t frame_bytes = entry->channels * entry->bits_per_sample / 8;
+  source->duration = entry->frequency == 0 || frame_bytes == 0
+                         ? 0.0f
+                         : static_cast<float>(entry->size / frame_bytes) / static_cast<float>(entry->frequency);
+}
 
 AudioSourceList* audio_active_sources() { return &g_active; }
 
@@ -342,7 +179,7 @@ bool audio_apply_seek(AudioSource* source) {
     alSourceStop(source->source);
     source->finished = 1;
   } else if (source->file_phase == AUDIO_FILE_STREAMING) {
-    restart_stream_at(source, target);
+    streamed_source_seek(source, target);
   } else {
     alSourcef(source->source, AL_SEC_OFFSET, target);
   }
@@ -429,9 +266,9 @@ AudioSource* audio_play_source(const AudioSource* request) {
       break;
     default:
       if (entry != nullptr) {
-        start_file(source, entry);
+        audio_start_cached_file(source, entry);
       } else {
-        begin_loading(source, stream);
+        streamed_source_begin_loading(source, stream);
       }
       break;
   }
@@ -442,7 +279,7 @@ AudioSource* audio_play_source(const AudioSource* request) {
     return nullptr;
   }
 
-  apply_settings(source);
+  audio_apply_source_settings(source);
   source->last_playtime = 0.0f;
   audio_apply_seek(source);
   // A sound moved to its end at start has finished without playing; a
@@ -484,90 +321,19 @@ bool fill_procedural_buffer(AudioSource* source, ALuint buffer) {
   return alGetError() == AL_NO_ERROR;
 }
 
-void audio_service_file_source(AudioSource* source) {
-  if (source->input_kind != AUDIO_INPUT_FILE || source->finished) return;
-  if (source->file_phase == AUDIO_FILE_LOADING) {
-    switch (source->stream->state.load(std::memory_order_acquire)) {
-      case STREAM_WHOLE:
-        start_loaded_whole(source);
-        return;
-      case STREAM_STREAMING:
-        start_streaming(source);
-        break;
-      case STREAM_FAILED:
-        audio_report_sound_failure(source->stream->path, source->stream->failure);
-        source->finished = 1;
-        return;
-      default:
-        return;  // still opening
-    }
-  }
-  if (source->file_phase != AUDIO_FILE_STREAMING || source->finished) return;
-  feed_stream(source);
-  ALint state = AL_INITIAL;
-  alGetSourcei(source->source, AL_SOURCE_STATE, &state);
-  if (source->queued_count > 0) {
-    // Starts the sound, or restarts it when its queue ran dry before the
-    // next chunk arrived.
-    if (!source->paused && state != AL_PLAYING) alSourcePlay(source->source);
-  } else if (source->stream_ended) {
-    // Everything queued has been heard.
-    if (source->stream_failure != nullptr) audio_report_sound_failure(source->stream->path, source->stream_failure);
-    source->finished = 1;
-  }
-}
-
-bool audio_source_waits_for_stream(const AudioSource* source) {
-  if (source->input_kind != AUDIO_INPUT_FILE || source->finished) return false;
-  // A loading source waits until servicing it has started or failed it.
-  if (source->file_phase == AUDIO_FILE_LOADING) return true;
-  return source->file_phase == AUDIO_FILE_STREAMING && !source->stream_ended && source->free_count > 0;
-}
-
-void audio_wait_for_source(AudioSource* source) {
-  if (!audio_is_capturing()) return;
-  const Uint64 deadline = SDL_GetTicks64() + 5000;
-  while (audio_source_waits_for_stream(source)) {
-    audio_service_file_source(source);
-    if (!audio_source_waits_for_stream(source) || SDL_GetTicks64() > deadline) return;
-    SDL_Delay(1);
-  }
-}
-
-void audio_wait_for_streams() {
-  if (!audio_is_capturing()) return;
-  for (AudioSource* source = g_active.head; source != nullptr; source = source->next) {
-    audio_wait_for_source(source);
-  }
-}
-
 void audio_update_source(AudioSource* source) {
   AudioTraceScope scope("audio_update_source");
   const ALuint name = source->source;
   if (source->file_phase != AUDIO_FILE_CACHED) {
-    if (source->stream != nullptr) source->stream->looping.store(source->looping ? 1 : 0);
-    audio_apply_seek(source);
-    apply_settings(source);
-    audio_service_file_source(source);
-  }
-  if (source->file_phase != AUDIO_FILE_CACHED) {
-    if (source->file_phase == AUDIO_FILE_STREAMING) {
-      ALint state = AL_INITIAL;
-      alGetSourcei(name, AL_SOURCE_STATE, &state);
-      if (source->paused && state == AL_PLAYING) alSourcePause(name);
-      if (!source->finished) {
-        const float position = static_cast<float>(static_cast<double>(stream_position(source)) / source->sample_rate);
-        source->last_playtime = position;
-        source->playtime = position;
-      }
-    }
-    return;
+    streamed_source_update(source);
+    // A loaded sound that joined the cache goes on as a cached one.
+    if (source->file_phase != AUDIO_FILE_CACHED) return;
   }
   if (source->input_kind != AUDIO_INPUT_DYNAMIC) {
     alSourcei(name, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
   }
   audio_apply_seek(source);
-  apply_settings(source);
+  audio_apply_source_settings(source);
   ALint state = AL_INITIAL;
   alGetSourcei(name, AL_SOURCE_STATE, &state);
 

@@ -1,5 +1,7 @@
 // The stream thread: opens sound files, decodes short ones whole and keeps
-// long ones decoded a few chunks ahead of playback. It sleeps on a semaphore
+// long ones decoded a few chunks ahead of playback, one job at a time: the
+// streams closest to running dry first, then new files, then the others
+// (sound_stream_pick_job). It sleeps on a semaphore
 // that the simulation thread posts whenever it consumed a chunk, queued a
 // file or made a request, and wakes on its own every few milliseconds.
 //
@@ -99,6 +101,7 @@ void open_stream(SoundStream* stream) {
     fail(stream, reason);
     return;
   }
+  stream->decoder_bytes.store(stream_decoder_memory(stream->decoder), std::memory_order_relaxed);
   stream->state.store(STREAM_STREAMING, std::memory_order_release);
 }
 
@@ -159,46 +162,140 @@ bool fill_one_chunk(SoundStream* stream) {
       }
     }
   }
+  stream->decoder_bytes.store(stream_decoder_memory(stream->decoder), std::memory_order_relaxed);
   stream->written.store(written + 1, std::memory_order_release);
   return true;
 }
 
+// What `stream` has to do, for sound_stream_pick_job.
+StreamJobView job_view(const SoundStream* stream) {
+  StreamJobView view{false, false, 0};
+  const int32_t state = stream->state.load(std::memory_order_relaxed);
+  if (state == STREAM_OPENING) {
+    view.opening = true;
+    return view;
+  }
+  if (state != STREAM_STREAMING) return view;
+  const bool seek_waits = stream->seek_generation.load(std::memory_order_acquire) != stream->decoded_generation;
+  const uint32_t in_ring = stream->written.load(std::memory_order_relaxed) -
+                           stream->consumed.load(std::memory_order_acquire);
+  view.can_decode = in_ring < kStreamRingChunks && (seek_waits || !stream->ended);
+  // Chunks of an earlier position will be skipped: nothing is ahead.
+  view.ahead = seek_waits ? 0 : in_ring + stream->queued.load(std::memory_order_relaxed);
+  return view;
+}
+
+// Owner: the stream thread. The streams in list order and their views,
+// rebuilt before every job; the arrays only grow.
+SoundStream** g_order = nullptr;
+StreamJobView* g_views = nullptr;
+int g_capacity = 0;
+const SoundStream* g_last_served = nullptr;
+
+bool reserve_views(int count) {
+  if (count <= g_capacity) return true;
+  const int capacity = count < 16 ? 16 : count * 2;
+  SoundStream** order = static_cast<SoundStream**>(SDL_realloc(g_order, capacity * sizeof(SoundStream*)));
+  if (order == nullptr) return false;
+  g_order = order;
+  StreamJobView* views = static_cast<StreamJobView*>(SDL_realloc(g_views, capacity * sizeof(StreamJobView)));
+  if (views == nullptr) return false;
+  g_views = views;
+  g_capacity = capacity;
+  return true;
+}
+
+// One job: opens a stream or decodes one chunk, whichever
+// sound_stream_pick_job chooses. False when there was nothing to do.
+bool serve_one_job() {
+  // New streams join the end of the list in the order they were created
+  // (the hand-off list holds the newest first).
+  SDL_LockMutex(g_lock);
+  SoundStream* arrived = nullptr;
+  while (g_incoming != nullptr) {
+    SoundStream* stream = g_incoming;
+    g_incoming = stream->next;
+    stream->next = arrived;
+    arrived = stream;
+  }
+  SDL_UnlockMutex(g_lock);
+  SoundStream** tail = &g_streams;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = arrived;
+
+  int count = 0;
+  SoundStream** link = &g_streams;
+  while (*link != nullptr) {
+    SoundStream* stream = *link;
+    if (stream->released.load(std::memory_order_acquire) != 0) {
+      *link = stream->next;
+      if (stream == g_last_served) g_last_served = nullptr;
+      free_stream(stream);
+      continue;
+    }
+    count++;
+    link = &stream->next;
+  }
+  if (count == 0 || !reserve_views(count)) return false;
+  int after = -1;
+  int i = 0;
+  for (SoundStream* stream = g_streams; stream != nullptr; stream = stream->next, i++) {
+    g_order[i] = stream;
+    g_views[i] = job_view(stream);
+    if (stream == g_last_served) after = i;
+  }
+  const int pick = sound_stream_pick_job(g_views, count, after);
+  if (pick < 0) return false;
+  SoundStream* stream = g_order[pick];
+  g_last_served = stream;
+  if (g_views[pick].opening) {
+    open_stream(stream);
+    return true;
+  }
+  return fill_one_chunk(stream);
+}
+
 int stream_thread_body(void*) {
   while (g_stop.load(std::memory_order_acquire) == 0) {
-    SDL_LockMutex(g_lock);
-    while (g_incoming != nullptr) {
-      SoundStream* stream = g_incoming;
-      g_incoming = stream->next;
-      stream->next = g_streams;
-      g_streams = stream;
-    }
-    SDL_UnlockMutex(g_lock);
-
-    bool worked = false;
-    SoundStream** link = &g_streams;
-    while (*link != nullptr) {
-      SoundStream* stream = *link;
-      if (stream->released.load(std::memory_order_acquire) != 0) {
-        *link = stream->next;
-        free_stream(stream);
-        continue;
-      }
-      const int32_t state = stream->state.load(std::memory_order_relaxed);
-      if (state == STREAM_OPENING) {
-        open_stream(stream);
-        worked = true;
-      } else if (state == STREAM_STREAMING) {
-        // One chunk per stream per round, so every stream is served in turn.
-        worked = fill_one_chunk(stream) || worked;
-      }
-      link = &stream->next;
-    }
-    if (!worked) SDL_SemWaitTimeout(g_wake, 5);
+    if (!serve_one_job()) SDL_SemWaitTimeout(g_wake, 5);
   }
   return 0;
 }
 
 }  // namespace
+
+int sound_stream_pick_job(const StreamJobView* views, int count, int after) {
+  // Lower ranks first: streams about to run dry (the emptiest first), then
+  // files to open (in the order they were started), then streams to top up
+  // (the emptiest first). Equal streams take turns: the search starts after
+  // the stream served last and keeps the first of equals.
+  int best = -1;
+  uint32_t best_rank = 0;
+  uint32_t best_order = 0;
+  for (int step = 1; step <= count; step++) {
+    const int i = (after + step) % count;
+    const StreamJobView& view = views[i];
+    uint32_t rank = 0;
+    uint32_t order = 0;
+    if (view.can_decode && view.ahead < kStreamLowWaterChunks) {
+      order = view.ahead;
+    } else if (view.opening) {
+      rank = 1;
+      order = static_cast<uint32_t>(i);
+    } else if (view.can_decode) {
+      rank = 2;
+      order = view.ahead;
+    } else {
+      continue;
+    }
+    if (best < 0 || rank < best_rank || (rank == best_rank && order < best_order)) {
+      best = i;
+      best_rank = rank;
+      best_order = order;
+    }
+  }
+  return best;
+}
 
 bool sound_streams_start() {
   if (g_thread != nullptr) return true;
@@ -234,6 +331,12 @@ void sound_streams_stop() {
     g_streams = stream->next;
     free_stream(stream);
   }
+  SDL_free(g_order);
+  SDL_free(g_views);
+  g_order = nullptr;
+  g_views = nullptr;
+  g_capacity = 0;
+  g_last_served = nullptr;
   if (g_wake != nullptr) SDL_DestroySemaphore(g_wake);
   if (g_lock != nullptr) SDL_DestroyMutex(g_lock);
   g_wake = nullptr;
@@ -260,6 +363,8 @@ SoundStream* sound_stream_create(const char* path, bool float32, bool looping) {
   stream->seek_frame.store(0);
   stream->seek_generation.store(0);
   stream->released.store(0);
+  stream->decoder_bytes.store(0);
+  stream->queued.store(0);
   SDL_LockMutex(g_lock);
   stream->next = g_incoming;
   g_incoming = stream;
@@ -286,6 +391,10 @@ void sound_streams_wake() {
 
 uint64_t sound_stream_ring_bytes(const SoundStream* stream) {
   return static_cast<uint64_t>(kStreamRingChunks) * kStreamChunkFrames * stream_frame_bytes(&stream->info);
+}
+
+uint64_t sound_stream_held_bytes(const SoundStream* stream) {
+  return sound_stream_ring_bytes(stream) + stream->decoder_bytes.load(std::memory_order_relaxed);
 }
 
 void audio_report_sound_failure(const char* path, const char* reason) {

@@ -20,6 +20,12 @@
 // Sample frames per chunk, and chunks decoded ahead of the OpenAL queue.
 inline constexpr uint32_t kStreamChunkFrames = 4096;
 inline constexpr uint32_t kStreamRingChunks = 4;
+// A playing stream with fewer decoded chunks than this not yet heard (in its
+// ring and its OpenAL queue; about 186 ms at 44.1 kHz) is decoded before any
+// file is opened: opening and seeking a long file can take tens of
+// milliseconds on a loaded machine, during which the first streams of a
+// batch started together would otherwise run dry.
+inline constexpr uint32_t kStreamLowWaterChunks = 2;
 
 enum StreamState : int32_t {
   STREAM_OPENING = 0,    // queued for the stream thread
@@ -68,12 +74,32 @@ struct SoundStream {
   std::atomic<uint32_t> seek_generation;
   std::atomic<int32_t> released;
 
+  // Written by the simulation thread: chunks it holds in its OpenAL queue.
+  std::atomic<uint32_t> queued;
+
+  // Written by the stream thread while streaming: what its decoder holds
+  // (stream_decoder_memory), for measurements.
+  std::atomic<uint64_t> decoder_bytes;
+
   // Stream thread only.
   StreamDecoder* decoder;
   uint32_t decoded_generation;
   bool ended;
   SoundStream* next;
 };
+
+// What the stream thread knows of one stream when it chooses its next job.
+struct StreamJobView {
+  bool opening;     // queued, not opened yet
+  bool can_decode;  // streaming, with a free ring slot and audio (or a seek) to decode
+  uint32_t ahead;   // decoded chunks not heard yet (ring and OpenAL queue); 0 while a seek waits
+};
+// Which of `count` streams (in the order they were created) the stream
+// thread serves next, -1 when none has work: a stream below the low-water
+// mark (the fewest chunks ahead first), else the first file to open, else a
+// stream to top up (the fewest chunks ahead first). `after` is the index
+// served last (-1: none); streams that are otherwise equal take turns.
+int sound_stream_pick_job(const StreamJobView* views, int count, int after);
 
 // Starts and stops the stream thread. Stopping frees every stream, released
 // or not: call it after the sources are gone.
@@ -95,6 +121,9 @@ void sound_streams_wake();
 
 // Decoded bytes one stream holds at most (its chunk ring).
 uint64_t sound_stream_ring_bytes(const SoundStream* stream);
+// Bytes a streaming stream holds: its ring and what its decoder holds
+// (compressed data read ahead, the codec's memory).
+uint64_t sound_stream_held_bytes(const SoundStream* stream);
 
 // Simulation thread: logs "Couldn't play '<path>': <reason>" once per path
 // for the life of the audio device.

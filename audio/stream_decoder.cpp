@@ -10,11 +10,7 @@
 #include <mpg123.h>
 #include <physfs.h>
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
-
-#include "audio/sound_decoders.h"
-#include "core/game_fs.h"
+#include "audio/ogg_vorbis_stream.h"
 
 namespace {
 
@@ -26,13 +22,9 @@ struct StreamDecoder {
   Format format;
   StreamInfo info;
   uint64_t position;
-  // WAV and MP3: the open file.
   PHYSFS_File* file;
   uint64_t data_offset;  // WAV: where the sample data starts
-  // Ogg Vorbis: the compressed file and its decoder.
-  char* bytes;
-  stb_vorbis* vorbis;
-  void* vorbis_memory;  // all of the decoder's memory
+  OggVorbisStream* vorbis;
   // MP3.
   mpg123_handle* mpg;
 };
@@ -139,89 +131,17 @@ long read_wav(StreamDecoder* d, void* out, uint32_t frames, const char** reason)
 
 // --- Ogg Vorbis ----------------------------------------------------------------
 
-// The granule position (frames decoded by its end) of the last page in the
-// first `length` bytes that has one; 0 when none does.
-unsigned int last_granule(const unsigned char* bytes, size_t length) {
-  uint64_t granule = 0;
-  size_t position = 0;
-  while (length - position >= 27) {
-    const unsigned char* page = bytes + position;
-    const size_t segments = page[26];
-    if (length - position < 27 + segments) break;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; i++) body += page[27 + i];
-    const uint64_t value = static_cast<uint64_t>(le32(page + 6)) | static_cast<uint64_t>(le32(page + 10)) << 32;
-    if (value != ~uint64_t{0}) granule = value;
-    position += 27 + segments + body;
-  }
-  return granule > 0xFFFFFFFEu ? 0 : static_cast<unsigned int>(granule);
-}
-
-// The most sample frames the packets of `length` bytes of whole Ogg pages can
-// decode to: a Vorbis packet gives at most `packet_frames` (half the long
-// block). Packets end at a lacing value below 255.
-uint64_t vorbis_frame_bound(const unsigned char* bytes, size_t length, uint64_t packet_frames) {
-  uint64_t packets = 0;
-  size_t position = 0;
-  while (length - position >= 27) {
-    const unsigned char* page = bytes + position;
-    const size_t segments = page[26];
-    if (length - position < 27 + segments) break;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; i++) {
-      body += page[27 + i];
-      if (page[27 + i] < 255) packets++;
-    }
-    position += 27 + segments + body;
-  }
-  return packets * packet_frames;
-}
-
-const char* open_vorbis(StreamDecoder* d, const char* path) {
-  size_t length = 0;
-  d->bytes = read_entire_file(path, &length);
-  if (d->bytes == nullptr) return kReadFailed;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(d->bytes);
-  const size_t intact = ogg_intact_prefix(bytes, length);
-  if (intact == 0 || intact > static_cast<size_t>(INT_MAX)) return kDamagedVorbis;
-  d->vorbis = open_vorbis_in_block(bytes, static_cast<int>(intact), &d->vorbis_memory);
-  if (d->vorbis == nullptr) return kDamagedVorbis;
-  const stb_vorbis_info info = stb_vorbis_get_info(d->vorbis);
-  if (info.channels != 1 && info.channels != 2) return kChannels;
-  if (info.sample_rate == 0 || info.sample_rate > INT_MAX) return kDamagedVorbis;
-  unsigned int frames = stb_vorbis_stream_length_in_samples(d->vorbis);
-  // A file cut short has no last page to read the length from: the last
-  // intact page's position counts.
-  if (intact < length || frames == 0 || frames == 0xFFFFFFFFu) frames = last_granule(bytes, intact);
-  if (frames == 0 || frames == 0xFFFFFFFFu) return kNoAudio;
-  // A damaged or forged last page can state a length far beyond what the
-  // packets hold: the stream is then known to be damaged, and its length is
-  // at most what they can decode to (a read that ends early measures it).
-  const uint64_t most = vorbis_frame_bound(bytes, intact, static_cast<uint64_t>(info.max_frame_size));
-  if (frames > most) {
-    frames = static_cast<unsigned int>(most);
-    d->info.damage = kTruncated;
-  }
-  if (frames == 0) return kNoAudio;
-  d->info.channels = static_cast<uint32_t>(info.channels);
-  d->info.frequency = info.sample_rate;
+const char* open_vorbis(StreamDecoder* d) {
+  OggVorbisLayout layout;
+  const char* reason = nullptr;
+  d->vorbis = ogg_vorbis_stream_open(d->file, &layout, &reason);
+  if (d->vorbis == nullptr) return reason;
+  d->info.channels = layout.channels;
+  d->info.frequency = layout.frequency;
   d->info.bits_per_sample = 16;
-  d->info.total_frames = frames;
-  if (intact < length) d->info.damage = kTruncated;
+  d->info.total_frames = layout.total_frames;
+  if (layout.damaged) d->info.damage = kTruncated;
   return nullptr;
-}
-
-long read_vorbis(StreamDecoder* d, void* out, uint32_t frames) {
-  const int channels = static_cast<int>(d->info.channels);
-  short* samples = static_cast<short*>(out);
-  uint32_t done = 0;
-  while (done < frames) {
-    const int got = stb_vorbis_get_samples_short_interleaved(d->vorbis, channels, samples + done * channels,
-                                                             static_cast<int>((frames - done) * channels));
-    if (got <= 0) break;
-    done += static_cast<uint32_t>(got);
-  }
-  return static_cast<long>(done);
 }
 
 // --- MP3 -------------------------------------------------------------------------
@@ -357,9 +277,7 @@ StreamDecoder* stream_decoder_open(const char* path, bool float32, const char** 
     if (failure == nullptr && !PHYSFS_seek(d->file, d->data_offset)) failure = kReadFailed;
   } else if (got >= 4 && memcmp(magic, "OggS", 4) == 0) {
     d->format = Format::kVorbis;
-    PHYSFS_close(d->file);
-    d->file = nullptr;
-    failure = open_vorbis(d, path);
+    failure = open_vorbis(d);
   } else {
     d->format = Format::kMp3;
     failure = PHYSFS_seek(d->file, 0) ? open_mp3(d, float32) : kReadFailed;
@@ -387,7 +305,7 @@ long stream_decoder_read(StreamDecoder* d, void* out, uint32_t frames, const cha
       got = read_wav(d, out, frames, reason);
       break;
     case Format::kVorbis:
-      got = read_vorbis(d, out, frames);
+      got = static_cast<long>(ogg_vorbis_stream_read(d->vorbis, static_cast<short*>(out), frames));
       break;
     case Format::kMp3:
       got = read_mp3(d, out, frames, reason);
@@ -416,8 +334,7 @@ bool stream_decoder_seek(StreamDecoder* d, uint64_t frame, const char** reason) 
       if (!moved) *reason = kReadFailed;
       break;
     case Format::kVorbis:
-      moved = frame == 0 ? stb_vorbis_seek_start(d->vorbis) != 0
-                         : stb_vorbis_seek(d->vorbis, static_cast<unsigned int>(frame)) != 0;
+      moved = ogg_vorbis_stream_seek(d->vorbis, frame);
       if (!moved) *reason = kDamagedVorbis;
       break;
     case Format::kMp3:
@@ -429,15 +346,17 @@ bool stream_decoder_seek(StreamDecoder* d, uint64_t frame, const char** reason) 
   return moved;
 }
 
+size_t stream_decoder_memory(const StreamDecoder* d) {
+  return sizeof(StreamDecoder) + (d->vorbis != nullptr ? ogg_vorbis_stream_memory(d->vorbis) : 0);
+}
+
 void stream_decoder_close(StreamDecoder* d) {
   if (d == nullptr) return;
   if (d->mpg != nullptr) {
     mpg123_close(d->mpg);
     mpg123_delete(d->mpg);
   }
-  if (d->vorbis != nullptr) stb_vorbis_close(d->vorbis);
-  free(d->vorbis_memory);
-  SDL_free(d->bytes);
+  ogg_vorbis_stream_close(d->vorbis);
   if (d->file != nullptr) PHYSFS_close(d->file);
   SDL_free(d);
 }

@@ -4,10 +4,10 @@
 //
 //   WAV         plain PCM (unsigned 8-bit, signed 16-bit) and 32-bit float,
 //               read straight from the file in blocks.
-//   Ogg Vorbis  stb_vorbis's pull decoder over the file's compressed bytes
-//               (read once; about 1 MB per minute of music). Only pages whose
-//               checksum holds are decoded: the stream ends at the first
-//               damaged or incomplete page.
+//   Ogg Vorbis  read a page at a time (ogg_vorbis_stream.h): opening reads
+//               the headers and the file's tail (for the length), playing
+//               holds a few pages. Each page's checksum is checked as it is
+//               read: the stream ends at the first damaged or incomplete page.
 //   MP3         libmpg123 reading the file through the game file system,
 //               length from a scan of the frame headers, gapless.
 //
@@ -53,6 +53,11 @@ bool stream_decoder_seek(StreamDecoder* decoder, uint64_t frame, const char** re
 
 // The position of the next frame read.
 uint64_t stream_decoder_position(const StreamDecoder* decoder);
+
+// Bytes the decoder holds besides the caller's buffers: for Ogg Vorbis the
+// pages read ahead and the codec's memory block. (WAV holds none; libmpg123
+// keeps its own buffers, which are not counted.)
+size_t stream_decoder_memory(const StreamDecoder* decoder);
 
 void stream_decoder_close(StreamDecoder* decoder);
 

@@ -1,10 +1,11 @@
 // Sound files on the simulation thread's clock: what adding a sound costs the
-// thread that adds it, how long until it is heard, and how much decoded audio
-// a streamed track holds; then ten streamed tracks served at 60 Hz. Runs the
-// engine's audio module on OpenAL Soft's null backend (mixing in real time)
-// over a directory of sound files (bench/audio_stream_bench.sh makes them).
-// For contrast it times the whole-file decode that adding a track used to
-// cost. One line per figure.
+// thread that adds it, how long until it is heard, and how much audio a
+// streamed track holds; then ten streamed tracks served at 60 Hz (and a
+// check that a queue running dry is counted). Runs the engine's audio module
+// on OpenAL Soft's null backend (mixing in real time) over a directory of
+// sound files (bench/audio_stream_bench.sh makes them). For contrast it
+// times the whole-file decode that adding a track used to cost. One line per
+// figure, with its target where there is one.
 //
 // Usage: audio_stream_bench DIRECTORY
 #include <cstdio>
@@ -63,10 +64,50 @@ double latency_ms(AudioSource* source, Uint64 start) {
   return -1.0;
 }
 
-uint64_t decoded_bytes_held(const AudioSource* source) {
+// Audio one playing track holds: decoded chunks in its ring and in its
+// OpenAL queue, and what its decoder holds (for Ogg Vorbis the pages read
+// ahead and the codec's memory; libmpg123's own buffers are not counted).
+uint64_t bytes_held(const AudioSource* source) {
   if (source->file_phase != AUDIO_FILE_STREAMING) return 0;
   const uint64_t chunk = static_cast<uint64_t>(kStreamChunkFrames) * stream_frame_bytes(&source->stream->info);
-  return sound_stream_ring_bytes(source->stream) + kStreamQueueBuffers * chunk;
+  return sound_stream_held_bytes(source->stream) + kStreamQueueBuffers * chunk;
+}
+
+// The sources played, serviced once per 60 Hz frame for `frames` frames;
+// the simulation thread's cost per frame, and how many times a queue ran
+// dry: a source that was playing, stopped before its stream ended, and is
+// started again by the next service. A stopped source stays stopped until
+// that service, which runs once per frame, so sampling its state before
+// each service sees every time a queue ran dry, once.
+struct ServiceResult {
+  double elapsed_s, mean_ms, max_ms;
+  int dry;
+};
+
+ServiceResult serve(AudioSource** sources, ALint* last_state, int count, int frames, double stall_ms) {
+  const double frame_ms = 1000.0 / 60.0;
+  const Uint64 start = SDL_GetPerformanceCounter();
+  ServiceResult result{0.0, 0.0, 0.0, 0};
+  if (stall_ms > 0.0) SDL_Delay(static_cast<Uint32>(stall_ms));
+  for (int frame = 0; frame < frames; frame++) {
+    const double target = frame * frame_ms + stall_ms;
+    while (ms_since(start) < target) SDL_Delay(1);
+    const Uint64 frame_start = SDL_GetPerformanceCounter();
+    for (int i = 0; i < count; i++) {
+      AudioSource* source = sources[i];
+      if (source == nullptr) continue;
+      ALint state = AL_INITIAL;
+      alGetSourcei(source->source, AL_SOURCE_STATE, &state);
+      if (last_state[i] == AL_PLAYING && state == AL_STOPPED && !source->stream_ended) result.dry++;
+      audio_update_source(source);
+      alGetSourcei(source->source, AL_SOURCE_STATE, &last_state[i]);
+    }
+    const double cost = ms_since(frame_start);
+    result.mean_ms += cost / frames;
+    if (cost > result.max_ms) result.max_ms = cost;
+  }
+  result.elapsed_s = ms_since(start) / 1000.0;
+  return result;
 }
 
 }  // namespace
@@ -95,10 +136,10 @@ int main(int argc, char** argv) {
       continue;
     }
     const double latency = latency_ms(source, start);
-    std::printf("add_on_simulation_thread_ms %s %.3f\n", path, add_ms);
-    std::printf("heard_after_ms %s %.1f\n", path, latency);
-    std::printf("decoded_bytes_held %s %llu (%s)\n", path,
-                static_cast<unsigned long long>(decoded_bytes_held(source)),
+    std::printf("add_on_simulation_thread_ms %s %.3f (target < 2)\n", path, add_ms);
+    std::printf("heard_after_ms %s %.1f (target < 60)\n", path, latency);
+    std::printf("bytes_held %s %llu (%s; target < 1048576)\n", path,
+                static_cast<unsigned long long>(bytes_held(source)),
                 source->file_phase == AUDIO_FILE_STREAMING ? "streamed" : "cached");
     audio_stop_source(source);
   }
@@ -109,13 +150,15 @@ int main(int argc, char** argv) {
     const Uint64 start = SDL_GetPerformanceCounter();
     AudioSource* source = audio_play_source(&request);
     const double add_ms = ms_since(start);
-    std::printf("add_on_simulation_thread_ms short.wav(cached) %.3f\n", add_ms);
-    std::printf("heard_after_ms short.wav(cached) %.1f\n", latency_ms(source, start));
+    std::printf("add_on_simulation_thread_ms short.wav(cached) %.3f (target < 2)\n", add_ms);
+    std::printf("heard_after_ms short.wav(cached) %.1f (target < 60)\n", latency_ms(source, start));
     audio_stop_source(source);
   }
 
   // Ten streamed tracks at once, serviced at 60 Hz for ten seconds: the
-  // simulation thread's share, and any track whose queue ran dry.
+  // simulation thread's share, and any track whose queue ran dry. Then a
+  // check of that count: the service stops for a second, longer than a
+  // queue lasts, so each of the ten queues runs dry once.
   {
     const char* ten[] = {"ten_minutes.ogg", "ten_minutes.mp3", "ten_minutes.wav", "five_minutes.ogg",
                          "ten_minutes.ogg", "ten_minutes.mp3", "ten_minutes.wav", "five_minutes.ogg",
@@ -128,34 +171,14 @@ int main(int argc, char** argv) {
       request.playtime = static_cast<float>(i * 7);  // different places of the files
       sources[i] = audio_play_source(&request);
     }
-    const double frame_ms = 1000.0 / 60.0;
-    const Uint64 start = SDL_GetPerformanceCounter();
-    double worst_frame = 0.0, total = 0.0;
-    int frames = 0, underruns = 0;
-    while (frames < 600) {
-      const double target = frames * frame_ms;
-      while (ms_since(start) < target) SDL_Delay(1);
-      const Uint64 frame_start = SDL_GetPerformanceCounter();
-      for (int i = 0; i < 10; i++) {
-        AudioSource* source = sources[i];
-        if (source == nullptr) continue;
-        ALint state = AL_INITIAL;
-        alGetSourcei(source->source, AL_SOURCE_STATE, &state);
-        // A stream that was playing and stopped before its end ran dry.
-        if (last_state[i] == AL_PLAYING && state == AL_STOPPED && !source->stream_ended) underruns++;
-        audio_update_source(source);
-        alGetSourcei(source->source, AL_SOURCE_STATE, &last_state[i]);
-      }
-      const double cost = ms_since(frame_start);
-      total += cost;
-      if (cost > worst_frame) worst_frame = cost;
-      frames++;
-    }
-    const double elapsed_s = ms_since(start) / 1000.0;
-    std::printf("ten_streams_frames %d in %.2f s (%.1f Hz)\n", frames, elapsed_s, frames / elapsed_s);
-    std::printf("ten_streams_service_ms_mean %.3f\n", total / frames);
-    std::printf("ten_streams_service_ms_max %.3f\n", worst_frame);
-    std::printf("ten_streams_queue_ran_dry %d\n", underruns);
+    const ServiceResult run = serve(sources, last_state, 10, 600, 0.0);
+    std::printf("ten_streams_frames_in_10s %.1f (600 frames in %.2f s; target 600)\n", 600 / run.elapsed_s * 10.0,
+                run.elapsed_s);
+    std::printf("ten_streams_service_ms_mean %.3f\n", run.mean_ms);
+    std::printf("ten_streams_service_ms_max %.3f\n", run.max_ms);
+    std::printf("ten_streams_queue_ran_dry %d (target 0)\n", run.dry);
+    const ServiceResult stalled = serve(sources, last_state, 10, 60, 1000.0);
+    std::printf("ten_streams_queue_ran_dry_after_a_1s_stall %d (the count's check: 10 expected)\n", stalled.dry);
     for (AudioSource* source : sources) {
       if (source != nullptr) audio_stop_source(source);
     }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Streamed sound files: runs build/audio_stream_bench (cost of adding a sound
 # on the simulation thread, time until heard, decoded bytes held, ten streams
-# served at 60 Hz) over tracks made here from a generated signal (sox, oggenc,
-# lame; kept in build/bench-audio/ for later runs), then the engine itself on
-# bench/games/music_player: resident memory of the game silent and playing a
-# five-minute Ogg track, and the tick rate with ten streamed tracks. Headless
-# (OpenAL Soft's null backend mixes in real time). One line per figure.
+# served at 60 Hz and how often a queue ran dry) over tracks made here from a
+# generated signal (sox, oggenc, lame; kept in build/bench-audio/ for later
+# runs), then the engine itself on bench/games/music_player: resident memory
+# of the game silent and playing a five-minute Ogg track, and the ticks in
+# ten seconds with ten streamed tracks. Headless (OpenAL Soft's null backend
+# mixes in real time). One line per figure, with its target; the last line
+# is the load average, as figures depend on what else runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
@@ -26,7 +28,7 @@ work="$(mktemp -d)"
 pid=""
 trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 cp "$build/marrowlark" "$build/font.ttf" "$work/"
-run_game() {  # name tracks... ; prints the resident memory (kB) at 8 s and the timing line
+run_game() {  # name tracks... ; sets rss_kb (resident memory at 8 s) and timing (ticks in 10 s, entries)
   local name="$1"; shift
   rm -rf "$work/game"
   cp -r "$root/bench/games/music_player" "$work/game"
@@ -39,14 +41,18 @@ run_game() {  # name tracks... ; prints the resident memory (kB) at 8 s and the 
   (cd "$work" && SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null exec ./marrowlark game --set log.stdout false) &
   pid=$!
   sleep 8
-  local rss
-  rss="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
+  rss_kb="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
   wait "$pid"
   pid=""
-  echo "rss_kb_at_8s_$name $rss"
-  echo "ticks_120_to_720_wall_s_and_entries_$name $(cat "$work/game/timing.txt")"
+  timing="$(cat "$work/game/timing.txt")"
+  echo "rss_kb_at_8s_$name $rss_kb"
 }
 run_game silent
+silent_kb="$rss_kb"
 run_game five_minute_ogg five_minutes.ogg
+echo "rss_kb_playing_five_minute_ogg_minus_silent $((rss_kb - silent_kb)) (target < 10240)"
 run_game ten_streams ten_minutes.ogg ten_minutes.mp3 ten_minutes.wav five_minutes.ogg ten_minutes.ogg \
   ten_minutes.mp3 ten_minutes.wav five_minutes.ogg ten_minutes.ogg ten_minutes.mp3
+read -r ticks entries <<< "$timing"
+echo "engine_ten_streams_ticks_in_10s $ticks (target 600; $entries tracks playing)"
+echo "load_average $(cut -d' ' -f1-3 /proc/loadavg)"

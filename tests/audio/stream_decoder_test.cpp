@@ -140,6 +140,64 @@ TEST_F(StreamDecoderTest, BlocksAndSeeksDeliverTheWholeDecodesSamples) {
   }
 }
 
+// A long Ogg track is read a page at a time: opening it and playing it hold
+// a few pages and the codec's memory, never the compressed file, and seeks
+// anywhere (found by bisecting the file's pages) land on the exact frame. A
+// damaged page in the middle, which opening does not read, ends the stream
+// there with the reason, after exactly the frames before it.
+TEST_F(StreamDecoderTest, LongOggTracksAreReadAPageAtATimeAndSeekExactly) {
+  // Sweeps with noise mixed in: a file of about 560 kB.
+  sh("sox -n -r 44100 -b 16 -c 2 '" + game("long track.wav") +
+     "' synth 40 sine 200-3000 sine 300-1200 synth 40 pinknoise mix vol 0.5");
+  sh("oggenc -Q -o '" + game("long track.ogg") + "' '" + game("long track.wav") + "'");
+  const std::string ogg = game_dir_.read("long track.ogg");
+  ASSERT_GT(ogg.size(), 450u * 1024u);
+  const std::string whole = whole_decode("long track.ogg");
+  ASSERT_EQ(whole.size(), 40u * 44100u * 4u);
+
+  const char* reason = nullptr;
+  StreamDecoder* decoder = stream_decoder_open("long track.ogg", true, &reason);
+  ASSERT_NE(decoder, nullptr) << reason;
+  const StreamInfo info = *stream_decoder_info(decoder);
+  EXPECT_EQ(info.total_frames, 40u * 44100u);
+  EXPECT_EQ(info.damage, nullptr);
+  EXPECT_LT(stream_decoder_memory(decoder), 400u * 1024u);
+
+  // Forwards, backwards, inside the first pages, next to the end.
+  const uint64_t total = info.total_frames;
+  const uint64_t places[] = {44100u * 30 + 17, 5000, 44100u * 39 + 4321, 1, 44100u * 7 + 13, total - 1,
+                             44100u * 12, 0, total - 3000, 44100u * 35 + 999, 2048, 44100u * 30 + 16};
+  std::vector<unsigned char> block(3000 * 4);
+  for (uint64_t frame : places) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(stream_decoder_seek(decoder, frame, &reason)) << reason;
+    EXPECT_EQ(stream_decoder_position(decoder), frame);
+    const long got = stream_decoder_read(decoder, block.data(), 3000, &reason);
+    ASSERT_EQ(got, static_cast<long>(std::min<uint64_t>(3000, total - frame)));
+    EXPECT_EQ(memcmp(block.data(), whole.data() + frame * 4, got * 4), 0);
+  }
+  ASSERT_TRUE(stream_decoder_seek(decoder, 0, &reason)) << reason;
+  EXPECT_TRUE(read_all(decoder, 4096) == whole);
+  EXPECT_LT(stream_decoder_memory(decoder), 400u * 1024u);
+  stream_decoder_close(decoder);
+
+  // A page a quarter into the file damaged.
+  std::string damaged = ogg;
+  damaged[damaged.size() / 4] = static_cast<char>(damaged[damaged.size() / 4] ^ 0x21);
+  game_dir_.write("damaged long track.ogg", damaged);
+  const std::string intact_part = whole_decode("damaged long track.ogg");
+  decoder = stream_decoder_open("damaged long track.ogg", true, &reason);
+  ASSERT_NE(decoder, nullptr) << reason;
+  EXPECT_EQ(stream_decoder_info(decoder)->total_frames, total);
+  const std::string played = read_all(decoder, 4096);
+  EXPECT_STREQ(stream_decoder_info(decoder)->damage, "the file is truncated or damaged");
+  EXPECT_GT(played.size(), whole.size() / 8);
+  EXPECT_LT(played.size(), whole.size() / 2);
+  EXPECT_TRUE(played == intact_part);
+  EXPECT_EQ(played.size(), stream_decoder_info(decoder)->total_frames * 4);
+  stream_decoder_close(decoder);
+}
+
 struct FailureCase {
   const char* path;
   const char* reason;
@@ -190,28 +248,41 @@ TEST_F(StreamDecoderTest, TruncatedFilesPlayWhatIsThereAndSaySo) {
   const std::string ogg = game_dir_.read("good.ogg");
   const std::string mp3 = game_dir_.read("good.mp3");
   // A WAV cut in the middle of its data, an MP3 cut mid-frame (its encoder's
-  // tag states the full length), and an Ogg file cut mid-page and damaged in
-  // a later page.
+  // tag states the full length), an Ogg file cut mid-page, one damaged in a
+  // later page and one damaged in its first audio page.
   game_dir_.write("cut.wav", wav.substr(0, wav.size() / 2 + 1));
   game_dir_.write("cut.ogg", ogg.substr(0, ogg.size() / 2));
   game_dir_.write("cut.mp3", mp3.substr(0, mp3.size() / 2));
   std::string damaged = ogg;
   damaged[damaged.size() * 3 / 4] = static_cast<char>(damaged[damaged.size() * 3 / 4] ^ 0x40);
   game_dir_.write("damaged.ogg", damaged);
+  const size_t first_audio_page = ogg.find("OggS", ogg.find("OggS", 4) + 4);
+  ASSERT_NE(first_audio_page, std::string::npos);
+  std::string damaged_start = ogg;
+  damaged_start[first_audio_page + 200] = static_cast<char>(damaged_start[first_audio_page + 200] ^ 0x40);
+  game_dir_.write("damaged start.ogg", damaged_start);
 
-  for (const char* path : {"cut.wav", "cut.mp3", "cut.ogg", "damaged.ogg"}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    const char* path;
+    bool known_at_open;  // else found where the data ends
+    bool plays;          // some of it plays
+  };
+  // The MP3's tag states the full length: the cut is found where its data
+  // ends. The WAV's data size and the Ogg file's tail (all of these short
+  // files) show the others at once.
+  const Case cases[] = {{"cut.wav", true, true},      {"cut.mp3", false, true},
+                        {"cut.ogg", true, true},      {"damaged.ogg", true, true},
+                        {"damaged start.ogg", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     const char* reason = nullptr;
-    StreamDecoder* decoder = stream_decoder_open(path, true, &reason);
+    StreamDecoder* decoder = stream_decoder_open(c.path, true, &reason);
     ASSERT_NE(decoder, nullptr) << reason;
-    // The MP3's tag states the full length: the cut is found where its data
-    // ends. The others know it from the start.
-    const bool known_at_open = std::string(path) != "cut.mp3";
-    EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, known_at_open);
+    EXPECT_EQ(stream_decoder_info(decoder)->damage != nullptr, c.known_at_open);
     const std::string all = read_all(decoder, 4096);
     const StreamInfo info = *stream_decoder_info(decoder);
     EXPECT_STREQ(info.damage, "the file is truncated or damaged");
-    EXPECT_GT(info.total_frames, 0u);
+    EXPECT_EQ(info.total_frames > 0, c.plays);
     EXPECT_LT(info.total_frames, 10u * 44100u);
     EXPECT_EQ(all.size(), info.total_frames * stream_frame_bytes(&info));
     stream_decoder_close(decoder);

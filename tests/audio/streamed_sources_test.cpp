@@ -63,8 +63,8 @@ TEST_F(StreamedSourcesTest, LongFilesStreamShortOnesAreCachedAndShared) {
   EXPECT_NE(sound_cache_find("blip.wav"), nullptr);
   EXPECT_EQ(sound_cache_find("music.wav"), nullptr);
   EXPECT_NE(music->stream, again->stream);
-  // Decoded audio held: the ring and the queue, far below a megabyte.
-  const uint64_t held = sound_stream_ring_bytes(music->stream) +
+  // Audio held: the ring, the decoder and the queue, far below a megabyte.
+  const uint64_t held = sound_stream_held_bytes(music->stream) +
                         kStreamQueueBuffers * uint64_t{kStreamChunkFrames} * 4;
   EXPECT_LE(held, 1024u * 1024u);
   EXPECT_EQ(rb("$audio[:music][:length]"), "4.0");
@@ -99,6 +99,59 @@ TEST_F(StreamedSourcesTest, LoopingStreamsWrapWithoutAGap) {
     EXPECT_GT(tone_amplitude(left, frame * kFrameSamples, kFrameSamples, 440, 44100), 0.2) << frame;
   }
   EXPECT_EQ(rb("$audio.key?(:music)"), "true");
+}
+
+// Looping switched off while the start of the track is already queued
+// behind its end: the entry ends at the track's end (the queued start is
+// dropped). Switched on again before the end, it wraps as before.
+TEST_F(StreamedSourcesTest, LoopingSwitchedOffNearTheEndEndsAtTheEnd) {
+  // One second at 440 Hz, then three at 880 Hz: the start is told apart.
+  std::vector<float> samples = sine_wave(440, 44100, 44100, 0.5, 2);
+  const std::vector<float> rest = sine_wave(880, 44100, 3 * 44100, 0.5, 2);
+  samples.insert(samples.end(), rest.begin(), rest.end());
+  write_game_file("two tones.wav", wav_file_bytes(samples, 2, 44100, WavSampleFormat::kSigned16));
+
+  struct Case {
+    const char* name;
+    bool on_again;   // looping switched back on one frame later
+    bool wraps;      // the start is heard after the end
+  };
+  const Case cases[] = {{"off", false, false}, {"off, then on again", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t first_frame = captured_left().size() / kFrameSamples;
+    // Capture frame k plays from 3.75 + k / 60 s: the end is at frame 15.
+    eval("$audio[:music] = { input: 'two tones.wav', looping: true, playtime: 3.75 }");
+    sync(6);
+    AudioSource* music = source_of(":music");
+    ASSERT_NE(music, nullptr);
+    // The wrap is queued: a buffer from the track's start follows the end.
+    bool start_queued = false;
+    for (uint32_t i = 0; i < music->queued_count; i++) start_queued |= music->queued[i].start_frame == 0;
+    ASSERT_TRUE(start_queued);
+    eval("$audio[:music][:looping] = false");
+    sync();
+    if (c.on_again) eval("$audio[:music][:looping] = true");
+    sync(29);
+    EXPECT_EQ(rb("$audio.key?(:music)"), c.wraps ? "true" : "false");
+    const std::vector<float> left = captured_left();
+    ASSERT_GE(left.size(), (first_frame + 36) * kFrameSamples);
+    for (size_t frame = 0; frame < 15; frame++) {
+      EXPECT_GT(tone_amplitude(left, (first_frame + frame) * kFrameSamples, kFrameSamples, 880, 44100), 0.2)
+          << frame;
+    }
+    for (size_t frame = 16; frame < 36; frame++) {
+      const double start = tone_amplitude(left, (first_frame + frame) * kFrameSamples, kFrameSamples, 440, 44100);
+      if (c.wraps) {
+        EXPECT_GT(start, 0.2) << frame;
+      } else {
+        EXPECT_LT(start, 0.01) << frame;
+      }
+    }
+    eval("$audio.delete(:music)");
+    sync();
+  }
+  EXPECT_EQ(log_count(take_log_messages(), "Couldn't play"), 0u);
 }
 
 TEST_F(StreamedSourcesTest, UnplayableFilesAreRemovedAndLoggedOncePerPath) {

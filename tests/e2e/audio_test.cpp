@@ -212,9 +212,10 @@ TEST(AudioEndToEndFallback, SoundsPlayAndEndOnTheSilentFallbackDevice) {
 
 // --- Streamed music ------------------------------------------------------------
 //
-// tests/games/stream_player plays two-minute tracks (two sweeps, 100 Hz up
-// to 3 kHz and 2.5 kHz down to 300 Hz, mixed on both channels; made here and
-// encoded with oggenc and lame) that stream, seeks,
+// tests/games/stream_player plays twelve-second tracks (two sweeps, 100 Hz
+// up to 3 kHz and 2.5 kHz down to 300 Hz, mixed on both channels; made here
+// and encoded with oggenc and lame) that stream (the game runs with a low
+// stream threshold; the benchmark plays tracks of minutes), seeks,
 // pauses, loops across the end, plays one file twice at once and plays a
 // sound of the freedesktop theme; then it adds unplayable files twice each.
 // The captured mix is compared with reference decodes (oggdec, mpg123, the
@@ -323,7 +324,7 @@ TEST_F(StreamedMusicEndToEnd, StreamedTracksPlayTheirContentSeekPauseLoopAndFail
   const std::string dir = sandbox.path("stream_player/sounds");
   const std::string refs = sandbox.path("refs");
   ASSERT_TRUE(run_command("mkdir -p '" + dir + "' '" + refs + "'"));
-  ASSERT_TRUE(run_command("sox -n -r 44100 -b 16 -c 2 '" + dir + "/long.wav' synth 120 sine 100-3000 sine 2500-300 remix 1,2 1,2 vol 0.4"));
+  ASSERT_TRUE(run_command("sox -n -r 44100 -b 16 -c 2 '" + dir + "/long.wav' synth 12 sine 100-3000 sine 2500-300 remix 1,2 1,2 vol 0.4"));
   ASSERT_TRUE(run_command("oggenc -Q -o '" + dir + "/long.ogg' '" + dir + "/long.wav'"));
   ASSERT_TRUE(run_command("lame --quiet '" + dir + "/long.wav' '" + dir + "/long.mp3'"));
   ASSERT_TRUE(run_command("cp -L /usr/share/sounds/freedesktop/stereo/complete.oga '" + dir + "/'"));
@@ -339,11 +340,12 @@ TEST_F(StreamedMusicEndToEnd, StreamedTracksPlayTheirContentSeekPauseLoopAndFail
   const std::string ogg = sandbox.read("stream_player/sounds/long.ogg");
   const std::string mp3 = sandbox.read("stream_player/sounds/long.mp3");
   const std::string wav = sandbox.read("stream_player/sounds/long.wav");
-  sandbox.write("stream_player/sounds/cut.ogg", ogg.substr(0, 25000));
-  sandbox.write("stream_player/sounds/cut.mp3", mp3.substr(0, 25000));
-  sandbox.write("stream_player/sounds/cut.wav", wav.substr(0, 44 + 264600));
+  // (Half a second to a second of each plays before the cut or the damage.)
+  sandbox.write("stream_player/sounds/cut.ogg", ogg.substr(0, ogg.size() / 4));
+  sandbox.write("stream_player/sounds/cut.mp3", mp3.substr(0, 8000));
+  sandbox.write("stream_player/sounds/cut.wav", wav.substr(0, 44 + 88200));
   std::string corrupt = ogg;
-  corrupt[20000] = static_cast<char>(corrupt[20000] ^ 0x20);
+  corrupt[ogg.size() / 5] = static_cast<char>(corrupt[ogg.size() / 5] ^ 0x20);
   sandbox.write("stream_player/sounds/corrupt.ogg", corrupt);
   sandbox.write("stream_player/sounds/corrupt.wav", std::string("RIFF\x20\0\0\0WAVEjunk", 16) + std::string(64, '\x7f'));
   sandbox.write("stream_player/sounds/corrupt.mp3", std::string(5000, 'm'));
@@ -366,7 +368,7 @@ TEST_F(StreamedMusicEndToEnd, StreamedTracksPlayTheirContentSeekPauseLoopAndFail
   const Reference ref_mp3 = read_reference(refs + "/mp3.wav");
   const Reference ref_wav = read_reference(dir + "/long.wav");
   const Reference ref_theme = read_reference(refs + "/theme.wav");
-  const long total = 120 * kRate;
+  const long total = 12 * kRate;
   ASSERT_EQ(ref_ogg.left.size(), static_cast<size_t>(total));
   ASSERT_EQ(ref_mp3.left.size(), static_cast<size_t>(total));
 
@@ -385,22 +387,22 @@ TEST_F(StreamedMusicEndToEnd, StreamedTracksPlayTheirContentSeekPauseLoopAndFail
     std::istringstream detail(events_["ogg_info"].detail);
     double length = 0, playtime = 0;
     detail >> length >> playtime;
-    EXPECT_EQ(length, 120.0);
+    EXPECT_EQ(length, 12.0);
     EXPECT_NEAR(playtime, (events_["ogg_info"].frame - events_["ogg_start"].frame) / 60.0, 0.02);
   }
-  // Seeking to 60 s.
+  // Seeking to 6 s.
   const long seek = at("ogg_seek");
-  expect_content(ref_ogg, 60 * kRate, seek, "ogg right after the seek");
-  expect_content(ref_ogg, 60 * kRate + kRate / 2, seek + kRate / 2, "ogg 0.5 s after the seek");
+  expect_content(ref_ogg, 6 * kRate, seek, "ogg right after the seek");
+  expect_content(ref_ogg, 6 * kRate + kRate / 2, seek + kRate / 2, "ogg 0.5 s after the seek");
   // Pausing keeps the position; resuming continues from it.
   expect_silence(at("ogg_pause") + kFrame, at("ogg_resume"), "paused");
-  const long paused_at = 60 * kRate + (at("ogg_pause") - seek);
+  const long paused_at = 6 * kRate + (at("ogg_pause") - seek);
   expect_content(ref_ogg, paused_at, at("ogg_resume"), "ogg resumed");
   expect_content(ref_ogg, paused_at + kRate / 2, at("ogg_resume") + kRate / 2, "ogg 0.5 s after resuming");
-  // Looping across the end: 119.5 s, the wrap half a second later without
+  // Looping across the end: 11.5 s, the wrap half a second later without
   // a gap, then the start again.
   const long wrap = at("ogg_wrap") + kRate / 2;
-  expect_content(ref_ogg, total - kRate / 2, at("ogg_wrap"), "ogg at 119.5 s");
+  expect_content(ref_ogg, total - kRate / 2, at("ogg_wrap"), "ogg at 11.5 s");
   {
     Reference joined;
     for (const std::vector<float>* ch : {&ref_ogg.left, &ref_ogg.right}) {
@@ -413,17 +415,17 @@ TEST_F(StreamedMusicEndToEnd, StreamedTracksPlayTheirContentSeekPauseLoopAndFail
   expect_content(ref_ogg, kRate / 2, wrap + kRate / 2, "ogg 0.5 s after the wrap");
   expect_silence(at("ogg_stop") + kFrame, at("mp3_start"), "after ogg");
 
-  // MP3: from its first sample, then a second entry of the same file 30 s
+  // MP3: from its first sample, then a second entry of the same file 3 s
   // ahead plays independently of the first.
   expect_content(ref_mp3, 0, at("mp3_start"), "mp3 start");
   expect_content(ref_mp3, kRate / 3, at("mp3_start") + kRate / 3, "mp3 at 1/3 s");
   const long first = at("mp3_two") - at("mp3_start");
   for (long k : {0L, static_cast<long>(kRate / 2)}) {
-    expect_two(ref_mp3, first + k, 30 * kRate + k, at("mp3_two") + k, "two mp3 entries " + std::to_string(k));
+    expect_two(ref_mp3, first + k, 3 * kRate + k, at("mp3_two") + k, "two mp3 entries " + std::to_string(k));
   }
 
-  // WAV read in blocks: from 119 s, across its end, on from its start.
-  expect_content(ref_wav, 119 * kRate, at("wav_start"), "wav at 119 s");
+  // WAV read in blocks: from 11 s, across its end, on from its start.
+  expect_content(ref_wav, 11 * kRate, at("wav_start"), "wav at 11 s");
   expect_content(ref_wav, total - kWindow, at("wav_start") + kRate - kWindow, "wav just before the wrap");
   expect_content(ref_wav, 0, at("wav_start") + kRate, "wav right after the wrap");
   expect_content(ref_wav, kRate / 2, at("wav_start") + kRate + kRate / 2, "wav 0.5 s after the wrap");

@@ -1,7 +1,8 @@
 # Plays the tracks listed in tracks.txt (one path a line; none: silence) from
-# tick 60 on, measures the wall time of ticks 120 to 720 (should be 10 s at
-# 60 ticks a second), writes it to timing.txt with the number of tracks still
-# playing, and quits. bench/audio_stream_bench.sh samples its memory.
+# tick 60 on, counts the ticks of the ten seconds (wall clock) that follow
+# tick 120 (600 at 60 ticks a second), writes the count to timing.txt with
+# the number of tracks still playing, and quits.
+# bench/audio_stream_bench.sh samples its memory meanwhile.
 def tick(args)
   t = args.state.tick_count
   if t == 60
@@ -11,9 +12,13 @@ def tick(args)
     end
   elsif t == 120
     $timing_start = Time.now.to_f
-  elsif t == 720
-    elapsed = Time.now.to_f - $timing_start
-    $nox.ffi_file.write("timing.txt", "#{elapsed} #{args.audio.length}\n")
-    $nox.request_quit
+    $timing_ticks = 0
+  elsif t > 120 && $timing_start
+    $timing_ticks += 1
+    if Time.now.to_f - $timing_start >= 10.0
+      $nox.ffi_file.write("timing.txt", "#{$timing_ticks} #{args.audio.length}\n")
+      $timing_start = nil
+      $nox.request_quit
+    end
   end
 end
