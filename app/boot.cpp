@@ -28,10 +28,10 @@
 #include "platform/platform.h"
 #include "core/command_buffer.h"
 #include "script/primitive_readers.h"
+#include "render/frame_interpreter.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"
-
-int32_t g_controller_config_ui = 0;
+#include "script/texture_atlas.h"
 
 namespace {
 
@@ -255,6 +255,7 @@ RenderState* boot_engine(int argc, char** argv) {
     }
     g_engine.base_dir_path = strip_trailing_separator(base_path);
   }
+  set_screenshot_directory(g_engine.game_dir_path);
 
   // 21-22. Script layer image, command-line strings.
   script_load_irep(mrb, kiln_image, 0);
@@ -276,10 +277,7 @@ RenderState* boot_engine(int argc, char** argv) {
   // 29. Texture atlases (high-definition games only).
   texture_atlas_table_clear();
   if (cvar_get_integer("game_metadata.hd", 0) != 0) {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_value directory = mrb_str_new_cstr(mrb, cvar_get_string("game_metadata.sprites_directory", "sprites"));
-    texture_atlas_table_store(mrb, call_runtime("get_texture_atlas", 1, &directory));
-    mrb_gc_arena_restore(mrb, arena);
+    texture_atlas_table_load(mrb, cvar_get_string("game_metadata.sprites_directory", "sprites"));
   }
 
   // 30-31. Hand the boot frame over; tidy up.

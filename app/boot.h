@@ -19,7 +19,3 @@ RenderState* boot_engine(int argc, char** argv);
 // to standard error, shows a message box when a display exists, shuts the
 // file system and SDL down and exits with status 1.
 [[noreturn]] void fatal_startup(const char* format, ...) LOG_PRINTF(1, 2);
-
-// Storage of the controller.config_ui cvar (0 unknown joysticks, 1 all,
-// -1 none), read by the input code.
-extern int32_t g_controller_config_ui;

@@ -6,15 +6,14 @@
 //
 // Threads: the simulation thread; the boot hand-off on the main thread
 // during boot.
-#include <mruby.h>
-
 #include "script/audio_sync.h"
-#include "script/engine_context.h"
+#include "script/runtime_calls.h"
 #include "core/frame_rate.h"
 #include "core/frame_stats.h"
 #include "script/hotload.h"
 #include "script/input_events.h"
 #include "core/log.h"
+#include "script/log_publishing.h"
 #include "app/main_loop.h"
 #include "script/output_walk.h"
 #include "script/script_host.h"
@@ -25,8 +24,6 @@
 #include "render/frame_stream.h"
 #include "render/render_state.h"
 
-CommandBuffer* g_current_frame = nullptr;
-
 namespace {
 
 // Simulation thread state, reset by main_loop_prepare_boot.
@@ -36,43 +33,19 @@ uint32_t g_next_fps_report_ms = 1000;
 bool g_first_frame_finished = false;
 uint32_t g_first_frame_ms = 0;
 
-// Runtime methods of the frame routine, interned once per interpreter.
-struct FrameSymbols {
-  mrb_state* mrb = nullptr;
-  mrb_sym current_fps, left_controller_position, right_controller_position, headset_position,
-      device_and_render_sizes, set_resize_occurred, sdl_tick, reload_complete, quit_requested;
-};
-FrameSymbols g_symbols;
-
-const FrameSymbols& symbols(mrb_state* mrb) {
-  if (g_symbols.mrb != mrb) {
-    g_symbols.mrb = mrb;
-    g_symbols.current_fps = mrb_intern_lit(mrb, "current_fps");
-    g_symbols.left_controller_position = mrb_intern_lit(mrb, "left_controller_position");
-    g_symbols.right_controller_position = mrb_intern_lit(mrb, "right_controller_position");
-    g_symbols.headset_position = mrb_intern_lit(mrb, "headset_position");
-    g_symbols.device_and_render_sizes = mrb_intern_lit(mrb, "device_and_render_sizes");
-    g_symbols.set_resize_occurred = mrb_intern_lit(mrb, "set_resize_occurred");
-    g_symbols.sdl_tick = mrb_intern_lit(mrb, "__sdl_tick__");
-    g_symbols.reload_complete = mrb_intern_lit(mrb, "reload_complete");
-    g_symbols.quit_requested = mrb_intern_lit(mrb, "quit_requested?");
-  }
-  return g_symbols;
-}
-
 bool begin_frame() {
   CommandBuffer* frame = buffer_pool_take();
   if (frame == nullptr) return false;
   write_frame_header(frame);
-  g_current_frame = frame;
+  g_frame_handoff.current_frame = frame;
   return true;
 }
 
 // Queues the current frame with its timestamp, or drops it when it ran out
 // of memory while being written.
 void finish_frame(RenderState* state) {
-  CommandBuffer* frame = g_current_frame;
-  g_current_frame = nullptr;
+  CommandBuffer* frame = g_frame_handoff.current_frame;
+  g_frame_handoff.current_frame = nullptr;
   if (frame == nullptr) return;
   if (frame->error) {
     buffer_pool_return(frame);
@@ -118,31 +91,22 @@ void dispatch_event_batches(RenderState* state) {
   }
 }
 
-void report_geometry(mrb_state* mrb, const FrameSymbols& names, RenderState* state) {
+// Tells the runtime the canvas geometry when it changed since the last frame.
+void report_geometry(RenderState* state) {
   CanvasTransform geometry;
   int grid_origin_x = 0;
   if (!take_changed_geometry(state, &geometry, &grid_origin_x)) return;
-  DeviceAndRenderSizes s =
-      compute_device_and_render_sizes(geometry, grid_origin_x, state->allscreen != 0);
-  mrb_value arguments[14] = {
-      mrb_fixnum_value(s.left),          mrb_fixnum_value(s.right),
-      mrb_fixnum_value(s.top),           mrb_fixnum_value(s.bottom),
-      mrb_fixnum_value(s.width),         mrb_fixnum_value(s.height),
-      mrb_fixnum_value(s.offset_x),      mrb_fixnum_value(s.offset_y),
-      mrb_fixnum_value(s.output_width),  mrb_fixnum_value(s.output_height),
-      mrb_float_value(mrb, s.pixel_scale), mrb_fixnum_value(s.texture_scale_enum),
-      mrb_fixnum_value(s.window_width),  mrb_fixnum_value(s.window_height),
-  };
-  call_runtime_symbol(names.device_and_render_sizes, 14, arguments);
+  runtime_report_device_and_render_sizes(
+      compute_device_and_render_sizes(geometry, grid_origin_x, state->allscreen != 0));
 }
 
 }  // namespace
 
 void main_loop_prepare_boot() {
   g_engine_start_counter = SDL_GetPerformanceCounter();
-  g_current_frame = nullptr;
-  SDL_AtomicSet(&main_ready, 0);
-  SDL_AtomicSet(&wait_for_main, 1);
+  g_frame_handoff.current_frame = nullptr;
+  SDL_AtomicSet(&g_frame_handoff.main_ready, 0);
+  SDL_AtomicSet(&g_frame_handoff.wait_for_main, 1);
   g_simulation_frame_rate = FrameRateCounter{};
   SDL_AtomicSet(&g_simulation_fps, 0);
   g_next_fps_report_ms = 1000;
@@ -160,7 +124,7 @@ uint32_t simulation_fps() { return static_cast<uint32_t>(SDL_AtomicGet(&g_simula
 
 bool frame_routine(RenderState* state) {
   // 1. Nothing runs in the background; the main thread repeats the last frame.
-  if (SDL_AtomicGet(&in_background) != 0) return true;
+  if (SDL_AtomicGet(&g_frame_handoff.in_background) != 0) return true;
 
   // Timing statistics (renderer.stats); every clock reads 0 while they are off.
   const uint64_t frame_start = frame_stats_clock();
@@ -175,18 +139,13 @@ bool frame_routine(RenderState* state) {
 
   // 4. Everything the engine creates for this frame becomes collectable at
   // its end.
-  mrb_state* mrb = g_engine.mrb;
-  int arena = mrb != nullptr ? mrb_gc_arena_save(mrb) : 0;
-  const FrameSymbols* names = mrb != nullptr ? &symbols(mrb) : nullptr;
+  const bool scripted = frame_calls_begin();
 
   // 5. Reload drain.
-  size_t reloaded = mrb != nullptr ? hotload_drain() : 0;
+  size_t reloaded = scripted ? hotload_drain() : 0;
 
   // 6. Frame rates to the runtime.
-  if (names != nullptr) {
-    mrb_value rates[2] = {mrb_fixnum_value(simulation_rate), mrb_fixnum_value(render_rate)};
-    call_runtime_symbol(names->current_fps, 2, rates);
-  }
+  runtime_report_frame_rates(simulation_rate, render_rate);
 
   // 7-9. Controller edges from the previous poll, queued input events, this
   // frame's controller poll and sticks.
@@ -195,40 +154,28 @@ bool frame_routine(RenderState* state) {
   poll_controllers_and_report_sticks();
 
   // 10. Tracked-device positions (always at the origin).
-  if (names != nullptr) {
-    mrb_value zeros[6];
-    for (mrb_value& zero : zeros) zero = mrb_float_value(mrb, 0.0);
-    call_runtime_symbol(names->left_controller_position, 6, zeros);
-    call_runtime_symbol(names->right_controller_position, 6, zeros);
-    call_runtime_symbol(names->headset_position, 6, zeros);
-  }
+  runtime_report_tracked_devices();
 
   // 11. Development server: poll the sockets, hand complete requests over.
   deliver_http_server_requests();
 
   // 12-13. Geometry and resize notices.
-  if (names != nullptr) report_geometry(mrb, *names, state);
-  bool resized = SDL_AtomicGet(&window_resized) != 0;
-  if (names != nullptr) {
-    mrb_value flag = mrb_bool_value(resized);
-    call_runtime_symbol(names->set_resize_occurred, 1, &flag);
-  }
-  SDL_AtomicSet(&window_resized, 0);
+  if (scripted) report_geometry(state);
+  bool resized = SDL_AtomicGet(&g_frame_handoff.window_resized) != 0;
+  runtime_report_resize(resized);
+  SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
 
   // 14. The game step.
   const uint64_t tick_start = frame_stats_clock();
-  if (names != nullptr) {
-    mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(frame_clock_ms()));
-    call_runtime_symbol(names->sdl_tick, 1, &ticks);
-  }
+  runtime_tick(frame_clock_ms());
   const uint64_t tick_end = frame_stats_clock();
 
   // 15. Reload notice.
-  if (names != nullptr && reloaded > 0) call_runtime_symbol(names->reload_complete, 0, nullptr);
+  if (reloaded > 0) runtime_reload_complete();
 
   // 16. Drawing: the runtime's pixel_arrays and the per-pass output walk.
   const uint64_t draw_start = frame_stats_clock();
-  if (names != nullptr) draw_frame_passes(state);
+  if (scripted) draw_frame_passes(state);
   const uint64_t draw_end = frame_stats_clock();
 
   // 17. Hand the frame to the main thread.
@@ -239,14 +186,13 @@ bool frame_routine(RenderState* state) {
   http_pump_events();
 
   // 19. Does the game want to stop?
-  bool quit = false;
-  if (names != nullptr) quit = mrb_test(call_runtime_symbol(names->quit_requested, 0, nullptr));
+  bool quit = runtime_quit_requested();
 
   // 20. Log publication.
   log_publish();
 
   // 21.
-  if (mrb != nullptr) mrb_gc_arena_restore(mrb, arena);
+  frame_calls_end();
 
   frame_stats_record_simulation(frame_start, tick_start, tick_end, draw_start, draw_end,
                                 frame_stats_clock());

@@ -17,12 +17,6 @@
 #include "render/frame_stream.h"
 #include "render/render_state.h"
 
-SDL_atomic_t simulation_done;
-SDL_atomic_t wait_for_main;
-SDL_atomic_t main_ready;
-SDL_atomic_t in_background;
-SDL_atomic_t timing_reset_requested;
-SDL_atomic_t window_resized;
 uint64_t g_engine_start_counter = 0;
 
 namespace {
@@ -35,17 +29,17 @@ constexpr size_t kEventCountBytes = 8;
 void act_on_event(RenderState* state, const SDL_Event& event) {
   switch (event.type) {
     case SDL_APP_WILLENTERBACKGROUND:
-      SDL_AtomicSet(&in_background, 1);
-      SDL_AtomicSet(&timing_reset_requested, 0);
+      SDL_AtomicSet(&g_frame_handoff.in_background, 1);
+      SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 0);
       break;
     case SDL_APP_DIDENTERFOREGROUND:
-      SDL_AtomicSet(&in_background, 0);
-      SDL_AtomicSet(&timing_reset_requested, 1);
+      SDL_AtomicSet(&g_frame_handoff.in_background, 0);
+      SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 1);
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
           event.window.windowID == state->window_id) {
-        SDL_AtomicSet(&window_resized, 1);
+        SDL_AtomicSet(&g_frame_handoff.window_resized, 1);
         update_canvas_transform(state);
       }
       break;
@@ -172,7 +166,7 @@ bool main_thread_iteration(RenderState* state) {
   pump_events(state);
 
   int queued = threadstream_length(&state->frames_queue);
-  SDL_AtomicSet(&main_ready, 1);
+  SDL_AtomicSet(&g_frame_handoff.main_ready, 1);
   select_window_target(state);
   const uint64_t interpret_start = frame_stats_clock();
   const bool new_frame_shown = draw_frames(state, queued);
@@ -184,8 +178,8 @@ bool main_thread_iteration(RenderState* state) {
   state->last_present_counter = SDL_GetPerformanceCounter();
   const uint64_t present_end = frame_stats_clock();
 
-  if (SDL_AtomicGet(&state->keyboard_focus) == 0 && g_renderer_settings.background_sleep != 0) {
-    SDL_Delay(g_renderer_settings.background_sleep);
+  if (SDL_AtomicGet(&state->keyboard_focus) == 0 && g_frame_handoff.renderer_settings.background_sleep != 0) {
+    SDL_Delay(g_frame_handoff.renderer_settings.background_sleep);
   }
 
   uint32_t rate = frame_rate_count(&state->render_frame_rate, SDL_GetTicks());
@@ -196,10 +190,10 @@ bool main_thread_iteration(RenderState* state) {
 }
 
 bool run_main_loop_until_done(RenderState* state) {
-  SDL_AtomicSet(&timing_reset_requested, 0);
-  SDL_AtomicSet(&in_background, 0);
-  SDL_AtomicSet(&window_resized, 0);
-  SDL_AtomicSet(&simulation_done, 0);
+  SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 0);
+  SDL_AtomicSet(&g_frame_handoff.in_background, 0);
+  SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
+  SDL_AtomicSet(&g_frame_handoff.simulation_done, 0);
 
   // Pumps the events that arrived during boot and releases the handshake.
   // It shows the boot frame: the game's first frame comes from the
@@ -210,7 +204,7 @@ bool run_main_loop_until_done(RenderState* state) {
   if (thread == nullptr) return false;
 
   bool first_frame_logged = false;
-  while (SDL_AtomicGet(&simulation_done) == 0) {
+  while (SDL_AtomicGet(&g_frame_handoff.simulation_done) == 0) {
     wait_for_next_frame(state);
     if (main_thread_iteration(state) && !first_frame_logged) {
       first_frame_logged = true;

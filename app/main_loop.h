@@ -3,38 +3,21 @@
 // simulation produced and presents it; the simulation thread ("simulation")
 // owns the interpreter and runs the frame routine at 60 Hz with fixed
 // deadlines. They meet only through the two Threadstreams of the RenderState
-// and the atomic flags below.
+// and the hand-off record (core/frame_handoff.h), which this layer owns.
 #pragma once
 
 #include <cstdint>
 
 #include <SDL.h>
 
+#include "core/frame_handoff.h"
+
 struct CommandBuffer;
 struct RenderState;
 
-// Process-wide flags, read and written with SDL_AtomicGet/SDL_AtomicSet.
-// simulation_done: set by the simulation thread when its loop ends; the main
-//   loop stops on it.
-// wait_for_main, main_ready: start handshake; the first simulation frame
-//   waits for one main-thread iteration.
-// in_background: set while the application is in the background; the frame
-//   routine then does nothing.
-// timing_reset_requested: the next frame deadline is taken from the clock.
-// window_resized: the window changed size; reported once to the runtime.
-extern SDL_atomic_t simulation_done;
-extern SDL_atomic_t wait_for_main;
-extern SDL_atomic_t main_ready;
-extern SDL_atomic_t in_background;
-extern SDL_atomic_t timing_reset_requested;
-extern SDL_atomic_t window_resized;
 // Performance counter at the start of boot (main thread), the origin of
 // the "First frame presented" log line.
 extern uint64_t g_engine_start_counter;
-
-// The frame being recorded (simulation thread; during boot the main thread):
-// draw bindings append to it; nullptr outside the frame-building window.
-extern CommandBuffer* g_current_frame;
 
 // --- Boot hand-off (main thread) ----------------------------------------------
 

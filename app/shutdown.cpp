@@ -6,12 +6,11 @@
 
 #include "audio/audio_device.h"
 #include "core/cvars.h"
-#include "script/engine_context.h"
 #include "script/input_events.h"
 #include "core/janitor.h"
 #include "core/log.h"
 #include "app/main_loop.h"
-#include "script/script_host.h"
+#include "script/runtime_calls.h"
 #include "core/game_fs.h"
 #include "io/http_client.h"
 #include "script/http_server_bindings.h"
@@ -23,12 +22,7 @@ int shutdown_engine(RenderState* state) {
   http_client_shutdown();
   // 2. The runtime's own shutdown, then the status the process ends with: 0
   // unless the runtime reports otherwise (a --test run with failures).
-  int exit_status = 0;
-  if (g_engine.mrb != nullptr) {
-    call_runtime("quit!", 0, nullptr);
-    mrb_value status = call_runtime("exit_status", 0, nullptr);
-    if (mrb_integer_p(status)) exit_status = static_cast<int>(mrb_integer(status));
-  }
+  const int exit_status = runtime_shutdown();
   // 3. Audio, renderer and window, then the development HTTP server (what
   // is still waiting gets a 503).
   audio_quit();

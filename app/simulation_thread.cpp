@@ -62,25 +62,25 @@ void run_simulation_loop(RenderState* state, SimulationFrameFunction frame, void
   frame_pacer_start(&pacer, frequency, SDL_GetPerformanceCounter());
   const uint64_t clock_origin = pacer.deadline;
   const uint32_t clock_origin_ms = SDL_GetTicks();
-  while (SDL_AtomicGet(&simulation_done) == 0) {
+  while (SDL_AtomicGet(&g_frame_handoff.simulation_done) == 0) {
     g_frame_clock = clock_origin_ms +
                     static_cast<uint32_t>((pacer.deadline - clock_origin) * 1000 / frequency);
     g_frame_clock_valid = true;
-    if (SDL_AtomicGet(&wait_for_main) == 1) {
+    if (SDL_AtomicGet(&g_frame_handoff.wait_for_main) == 1) {
       // The first frame runs only after the main thread has completed an
       // iteration since this thread started.
-      SDL_AtomicSet(&main_ready, 0);
-      while (SDL_AtomicGet(&main_ready) == 0) SDL_Delay(1);
-      SDL_AtomicSet(&wait_for_main, 0);
+      SDL_AtomicSet(&g_frame_handoff.main_ready, 0);
+      while (SDL_AtomicGet(&g_frame_handoff.main_ready) == 0) SDL_Delay(1);
+      SDL_AtomicSet(&g_frame_handoff.wait_for_main, 0);
       SDL_Delay(1);
     }
     if (!frame(state, context)) break;
-    bool reset = SDL_AtomicCAS(&timing_reset_requested, 1, 0) == SDL_TRUE;
+    bool reset = SDL_AtomicCAS(&g_frame_handoff.timing_reset_requested, 1, 0) == SDL_TRUE;
     uint64_t target = frame_pacer_next_target(&pacer, SDL_GetPerformanceCounter(), reset);
     frame_pacer_wait_until(&pacer, target);
   }
   g_frame_clock_valid = false;
-  SDL_AtomicSet(&simulation_done, 1);
+  SDL_AtomicSet(&g_frame_handoff.simulation_done, 1);
 }
 
 namespace {

@@ -18,7 +18,6 @@
 #include <cstdint>
 
 #include <AL/al.h>
-#include <mruby.h>
 
 struct CachedSoundBuffer;
 struct SoundStream;
@@ -64,8 +63,10 @@ struct AudioSource {
     } samples;                // static
     void* user_data;          // dynamic: the callback's argument
   } specific;
-  mrb_value callable;  // dynamic sources driven by a script object
-  int32_t draining;    // dynamic: the stream ended, nothing more is queued
+  // Dynamic sources driven by a script object: the script side keeps the
+  // object here (the audio module never reads it) and points user_data at it.
+  alignas(8) unsigned char script_slot[16];
+  int32_t draining;  // dynamic: the stream ended, nothing more is queued
   ALuint stream_buffers[2];
   uint32_t channels;
   uint32_t sample_rate;

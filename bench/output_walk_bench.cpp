@@ -121,7 +121,7 @@ int main() {
   g_engine.runtime = script_load_string(mrb, kScript, sizeof(kScript) - 1, "(bench)");
   if (report_script_exception(mrb)) return 1;
   CommandBuffer* frame = buffer_pool_take();
-  g_current_frame = frame;
+  g_frame_handoff.current_frame = frame;
 
   WalkFigures sprites = measure(mrb, frame, "$runtime.passes = [$sprite_pass]");
   std::printf("sprite_hashes_10000_ms_per_frame %.3f\n", sprites.mean_ms);
@@ -133,7 +133,7 @@ int main() {
   std::printf("label_hashes_10000_ms_per_frame %.3f\n", labels.mean_ms);
   std::printf("label_hashes_10000_allocations_per_frame %ld\n", labels.allocations_per_frame);
 
-  g_current_frame = nullptr;
+  g_frame_handoff.current_frame = nullptr;
   buffer_pool_return(frame);
   buffer_pool_free_all();
   return 0;

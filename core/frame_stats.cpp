@@ -8,7 +8,7 @@
 #include <SDL.h>
 
 #include "core/log.h"
-#include "render/render_state.h"
+#include "core/frame_handoff.h"
 
 namespace {
 
@@ -84,10 +84,10 @@ float timing_window_median(const TimingWindow* window, int column, float* scratc
   return *middle;
 }
 
-int32_t frame_stats_period() { return g_renderer_settings.stats; }
+int32_t frame_stats_period() { return g_frame_handoff.renderer_settings.stats; }
 
 uint64_t frame_stats_clock() {
-  return g_renderer_settings.stats > 0 ? SDL_GetPerformanceCounter() : 0;
+  return g_frame_handoff.renderer_settings.stats > 0 ? SDL_GetPerformanceCounter() : 0;
 }
 
 void frame_stats_record_simulation(uint64_t frame_start, uint64_t tick_start, uint64_t tick_end,

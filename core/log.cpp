@@ -19,14 +19,11 @@
 #include <cstring>
 
 #include <SDL.h>
-#include <mruby.h>
 #include <physfs.h>
 
 #include "core/cvars.h"
-#include "script/engine_context.h"
 #include "core/build_id.h"
 #include "core/janitor.h"
-#include "script/script_host.h"
 #include "core/game_fs.h"
 #include "platform/platform.h"
 
@@ -690,8 +687,8 @@ void log_free_entries(LogEntry* list) {
   }
 }
 
-void log_publish() {
-  if (!g_log.initialised.load()) return;
+LogEntry* log_take_for_publication() {
+  if (!g_log.initialised.load()) return nullptr;
   // Taken and registered under the lock, so a crash handler finds the lines
   // either on the queue or among the lists handed to the writer.
   SDL_LockMutex(g_log.lock);
@@ -700,24 +697,11 @@ void log_publish() {
   g_log.head = nullptr;
   g_log.tail = nullptr;
   SDL_UnlockMutex(g_log.lock);
+  return list;
+}
+
+void log_hand_to_writer(LogEntry* list) {
   if (list == nullptr) return;
-
-  mrb_state* mrb = g_engine.mrb;
-  if (mrb != nullptr && !mrb_nil_p(g_engine.runtime)) {
-    const int arena = mrb_gc_arena_save(mrb);
-    const mrb_sym method = mrb_intern_lit(mrb, "new_log_entry");
-    for (const LogEntry* entry = list; entry != nullptr; entry = entry->next) {
-      mrb_value arguments[4] = {
-          mrb_fixnum_value(static_cast<mrb_int>(entry->level)),
-          mrb_fixnum_value(static_cast<mrb_int>(entry->ticks)),
-          mrb_str_new_cstr(mrb, entry->subsystem),
-          mrb_str_new_cstr(mrb, entry->message),
-      };
-      call_runtime_symbol(method, 4, arguments);
-      mrb_gc_arena_restore(mrb, arena);
-    }
-  }
-
   if (!janitor_submit(write_and_free_entries, list, JANITOR_LAST, false)) {
     log_throttled(&g_log.publish_failures, "Engine", LOG_LEVEL_ERROR,
                   "Failed to start janitor job to publish logs, have to do it immediately on "

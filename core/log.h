@@ -1,7 +1,8 @@
 // Logging: one queue for every thread. Entries are formatted, filtered and
 // queued under a lock; the simulation thread publishes the queue once per
-// frame, to the script layer and then, on a background job, to the log file,
-// standard output and the platform's debugger stream.
+// frame, to the script layer (script/log_publishing.h) and then, on a
+// background job, to the log file, standard output and the platform's
+// debugger stream.
 //
 // Threads: any thread may log. Publication runs on the simulation thread,
 // writing on the janitor's last worker (or the main thread at shutdown).
@@ -66,9 +67,13 @@ void log_free_entries(LogEntry* list);
 // returns the full length even when `size` cut it short.
 size_t log_format_line(const LogEntry* entry, char* buffer, size_t size);
 
-// Per-frame publication (simulation thread): hands each pending entry to the
-// runtime's new_log_entry, then submits a job that writes and frees the list.
-void log_publish();
+// Per-frame publication (simulation thread; script/log_publishing.h shows
+// the entries to the runtime in between): takes the whole pending list,
+// registered as in flight so a crash still writes it; then hands it to a job
+// on the janitor's last worker that writes and frees it (written at once
+// when no job can be started).
+LogEntry* log_take_for_publication();
+void log_hand_to_writer(LogEntry* list);
 
 // Shutdown: queues "Logging shutting down", writes everything, closes the file.
 void log_shutdown();

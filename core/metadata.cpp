@@ -8,7 +8,6 @@
 #include <SDL.h>
 
 #include "core/cvars.h"
-#include "script/engine_context.h"
 #include "core/log.h"
 #include "core/game_fs.h"
 
@@ -158,8 +157,8 @@ bool read_game_metadata(const char* path) {
 
   if (state.publishing_keys) {
     if (!log_is_started()) {
-      const bool production =
-          g_engine.production != 0 || cvar_get_integer("game_metadata.deployment", 0) != 0;
+      // The production flag of a running engine is this same cvar.
+      const bool production = cvar_get_integer("game_metadata.deployment", 0) != 0;
       log_start(production);
     }
     log_shutdown();

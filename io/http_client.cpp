@@ -449,8 +449,6 @@ HttpRequest* http_request_new(HttpRequestCallback on_header, HttpRequestCallback
                               HttpDoneCallback on_done) {
   HttpRequest* request = static_cast<HttpRequest*>(SDL_calloc(1, sizeof(HttpRequest)));
   if (request == nullptr) return nullptr;
-  request->progress = mrb_nil_value();
-  request->callbacks = mrb_nil_value();
   request->on_header = on_header;
   request->on_data = on_data;
   request->on_done = on_done;

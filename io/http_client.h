@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include <SDL.h>
-#include <mruby.h>
 
 struct HttpTransfer;
 struct PHYSFS_File;
@@ -59,12 +58,6 @@ constexpr uint64_t HTTP_DEFAULT_MAX_RESPONSE_BYTES = 256ull * 1024 * 1024;
 // One transfer, zero-initialised by http_request_new. Owned by the engine
 // from the start until the done callback, which frees it.
 struct HttpRequest {
-  // Script context (unused by the client itself): the interpreter, the
-  // progress Hash and the callback object.
-  mrb_state* mrb;
-  mrb_value progress;
-  mrb_value callbacks;
-
   HttpRequestCallback on_header;
   HttpRequestCallback on_data;
   HttpDoneCallback on_done;
@@ -72,7 +65,9 @@ struct HttpRequest {
   // (resolving, connecting, handshaking, waiting for the head, receiving,
   // paused): true cancels it (as http_abort). May be nullptr.
   HttpRequestCallback wants_cancel;
-  void* user_data;  // for callers other than the script bindings
+  // The caller's context, unused by the client itself (the script bindings
+  // keep their interpreter, progress Hash and callback object there).
+  void* user_data;
 
   // Simulation thread.
   int32_t complete;

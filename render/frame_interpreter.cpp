@@ -7,7 +7,6 @@
 
 #include <SDL.h>
 
-#include "script/engine_context.h"
 #include "core/log.h"
 #include "core/game_fs.h"
 #include "core/command_buffer.h"
@@ -18,14 +17,16 @@
 namespace {
 
 int g_screenshot_write_log_counter = 0;
+// The game directory screenshots are written below (borrowed; set at boot).
+const char* g_screenshot_directory = nullptr;
 
 bool write_screenshot_file(const char* path, const void* png, size_t length) {
-  if (g_engine.game_dir_path == nullptr) {
+  if (g_screenshot_directory == nullptr) {
     log_throttled(&g_screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
                   "No game directory to write the screenshot '%s' to", path);
     return false;
   }
-  if (write_entire_file(false, g_engine.game_dir_path, path, png, length)) return true;
+  if (write_entire_file(false, g_screenshot_directory, path, png, length)) return true;
   const char* reason = game_fs_last_write_error();
   log_throttled(&g_screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
                 "Couldn't write the screenshot '%s': %s", path,
@@ -149,6 +150,8 @@ bool interpret_top_level_record(FrameRun* run, int32_t opcode) {
 }  // namespace
 
 const FrameCommandHandlers& default_frame_command_handlers() { return kDefaultHandlers; }
+
+void set_screenshot_directory(const char* directory) { g_screenshot_directory = directory; }
 
 void set_frame_command_handlers(const FrameCommandHandlers* handlers) {
   g_handlers = handlers != nullptr ? *handlers : kDefaultHandlers;

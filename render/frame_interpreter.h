@@ -39,6 +39,11 @@ struct FrameCommandHandlers {
 };
 
 const FrameCommandHandlers& default_frame_command_handlers();
+// The game directory the default screenshot writer writes below (borrowed:
+// it must outlive its use; the boot sequence gives the game directory it
+// keeps for the whole run). nullptr, the start value, makes every
+// screenshot fail with a logged error.
+void set_screenshot_directory(const char* directory);
 // Replaces the handlers (nullptr restores the defaults). The table is copied.
 void set_frame_command_handlers(const FrameCommandHandlers* handlers);
 const FrameCommandHandlers& frame_command_handlers();

@@ -1,10 +1,8 @@
-// Writers and readers of the frame command stream's records, and the value
-// conversions the draw bindings apply to script values. See
+// Writers and readers of the frame command stream's records. See
 // frame_records.h. Writers: simulation thread; readers: main thread.
 #include "render/frame_records.h"
 
 #include <SDL.h>
-#include <mruby/string.h>
 
 #include <cmath>
 #include <cstring>

@@ -10,11 +10,11 @@
 // the int32 -1).
 //
 // Writers run on the simulation thread (the draw bindings and the frame
-// routine) against g_current_frame. Every writer takes the frame explicitly
-// and does nothing when it is nullptr, so a draw call made while no frame is
-// open records nothing. The record structs hold plain numbers and borrowed
-// text, so filling one costs nothing and writing it allocates only when the
-// buffer has to grow. Default member values are the record defaults; a
+// routine) against the frame being recorded (g_frame_handoff.current_frame).
+// Every writer takes the frame explicitly and does nothing when it is
+// nullptr, so a draw call made while no frame is open records nothing. The
+// record structs hold plain numbers and borrowed text, so filling one costs
+// nothing and writing it allocates only when the buffer has to grow. Default member values are the record defaults; a
 // writer that gets no value for a field leaves the default in place.
 //
 // Readers run on the main thread. A reader consumes exactly the record's
@@ -23,9 +23,6 @@
 // strings absent. Text read back points into the buffer and stays valid
 // until the buffer is written to or returned to the pool.
 #pragma once
-
-#include <mruby.h>
-#include <mruby/string.h>
 
 #include <cmath>
 #include <cstddef>
@@ -204,42 +201,6 @@ struct PixelArrayRecord {
   const uint8_t* pixels = nullptr;
   int32_t byte_length = -1;
 };
-
-// --- Value conversion at the script boundary ---------------------------------
-// None of these raise or allocate.
-
-// Inline: the output walk converts every field of every primitive through
-// these.
-
-// Float field: nil, false, true, Symbols, undefined and any non-numeric
-// object give `default_value`; an Integer its value; a Float its value
-// rounded to single precision.
-inline float record_float(mrb_value value, float default_value = 0.0f) {
-  if (mrb_float_p(value)) return static_cast<float>(mrb_float(value));
-  if (mrb_integer_p(value)) return static_cast<float>(mrb_integer(value));
-  return default_value;
-}
-// Int32 field: as record_float, but a Float is truncated toward zero
-// (saturated to the int32 range; NaN gives the default).
-inline int32_t record_int(mrb_value value, int32_t default_value = 0) {
-  if (mrb_integer_p(value)) return static_cast<int32_t>(mrb_integer(value));
-  if (mrb_float_p(value)) {
-    double number = static_cast<double>(mrb_float(value));
-    if (std::isnan(number)) return default_value;
-    if (number >= 2147483647.0) return INT32_MAX;
-    if (number <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(number);  // truncates toward zero
-  }
-  return default_value;
-}
-// Boolean field: 1 unless the value is nil or false.
-inline int32_t record_bool(mrb_value value) { return mrb_test(value) ? 1 : 0; }
-// The bytes of a String (borrowed; valid while the String is unchanged), or
-// the absent text for anything else.
-inline RecordText record_text_of_string(mrb_value value) {
-  if (!mrb_string_p(value)) return RecordText{};
-  return RecordText{RSTRING_PTR(value), static_cast<size_t>(RSTRING_LEN(value))};
-}
 
 // --- Top-level writers (simulation thread) -----------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 
+#include "core/frame_handoff.h"
 #include "core/frame_rate.h"
 #include "core/threadstream.h"
 #include "render/canvas_transform.h"
@@ -22,20 +23,6 @@ struct CommandBuffer;
 struct TextureCache;
 struct FontCache;
 struct Font;
-
-// Bound storage of the five renderer cvars (registered at boot, before the
-// renderer exists). Written through the cvar table (main thread at boot,
-// simulation thread from scripts); read by the main thread.
-struct RendererSettings {
-  int32_t fullscreen;
-  int32_t borderless;
-  int32_t start_headless;
-  int32_t vsync;
-  uint32_t background_sleep;  // ms per main-thread iteration while unfocused
-  int32_t stats;              // timing report period in simulation frames (0 = off)
-  char* driver;               // renderer.driver: "auto" or an SDL render driver name
-};
-extern RendererSettings g_renderer_settings;
 
 inline constexpr int kCursorBuckets = 16;
 

@@ -16,7 +16,6 @@
 #include "render/renderer_choice.h"
 #include "render/texture_cache.h"
 
-RendererSettings g_renderer_settings = {0, 0, 0, 1, 50, 0, nullptr};
 RenderState* g_render_state = nullptr;
 
 namespace {
@@ -104,7 +103,7 @@ const char* current_gl_renderer_string() {
 // Creates the renderer the machine runs fastest: see renderer_choice.h.
 SDL_Renderer* create_chosen_renderer(SDL_Window* window, bool vsync) {
   RendererProbe probe;
-  probe.requested = g_renderer_settings.driver;
+  probe.requested = g_frame_handoff.renderer_settings.driver;
   probe.environment = SDL_getenv("SDL_RENDER_DRIVER");
   probe.video_driver = SDL_GetCurrentVideoDriver();
   probe.has_render_node = platform_gpu_render_node_exists();
@@ -183,27 +182,27 @@ void free_cursor_cache(RenderState* state) {
 
 bool register_renderer_cvars() {
   return cvar_define_bool("renderer.fullscreen", "True if we should use the whole display",
-                          &g_renderer_settings.fullscreen, false) &&
+                          &g_frame_handoff.renderer_settings.fullscreen, false) &&
          cvar_define_bool("renderer.borderless",
                           "True if non-fullscreen windows should be borderless",
-                          &g_renderer_settings.borderless, false) &&
+                          &g_frame_handoff.renderer_settings.borderless, false) &&
          cvar_define_bool("renderer.start_headless",
                           "True if we shouldn't show a window at startup",
-                          &g_renderer_settings.start_headless, false) &&
+                          &g_frame_handoff.renderer_settings.start_headless, false) &&
          cvar_define_bool("renderer.vsync", "True if we should sync-to-vblank when presenting",
-                          &g_renderer_settings.vsync, true) &&
+                          &g_frame_handoff.renderer_settings.vsync, true) &&
          cvar_define_uint("renderer.background_sleep",
                           "Milliseconds to sleep per frame when in the background (zero to "
                           "disable)",
-                          &g_renderer_settings.background_sleep, 50) &&
+                          &g_frame_handoff.renderer_settings.background_sleep, 50) &&
          cvar_define_int("renderer.stats",
                          "Log per-frame timing medians every this many simulation frames (zero "
                          "to disable)",
-                         &g_renderer_settings.stats, 0) &&
+                         &g_frame_handoff.renderer_settings.stats, 0) &&
          cvar_define_string("renderer.driver",
                             "Render driver: auto (the fastest the machine has: software "
                             "without a GPU), software, opengl, opengles2, ...",
-                            &g_renderer_settings.driver, "auto") &&
+                            &g_frame_handoff.renderer_settings.driver, "auto") &&
          register_image_limit_cvars();
 }
 
@@ -256,11 +255,11 @@ RenderState* create_renderer() {
   SDL_SetHint("SDL_RENDER_LINE_METHOD", "3");
 
   bool high_dpi = state->hd_mode != 0 && metadata_flag("game_metadata.highdpi");
-  bool fullscreen = g_renderer_settings.fullscreen != 0;
+  bool fullscreen = g_frame_handoff.renderer_settings.fullscreen != 0;
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
   if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  if (g_renderer_settings.borderless) flags |= SDL_WINDOW_BORDERLESS;
+  if (g_frame_handoff.renderer_settings.borderless) flags |= SDL_WINDOW_BORDERLESS;
   if (!fullscreen) flags |= SDL_WINDOW_RESIZABLE;
   const char* title = cvar_get_string("game_metadata.gametitle", "");
   state->window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED,
@@ -276,13 +275,13 @@ RenderState* create_renderer() {
   set_window_icon(state->window);
 
   SDL_SetHint("SDL_RENDER_BATCHING", "1");
-  state->renderer = create_chosen_renderer(state->window, g_renderer_settings.vsync != 0);
+  state->renderer = create_chosen_renderer(state->window, g_frame_handoff.renderer_settings.vsync != 0);
   if (state->renderer == nullptr) {
     destroy_renderer(state);
     return nullptr;
   }
 
-  if (!g_renderer_settings.start_headless) SDL_ShowWindow(state->window);
+  if (!g_frame_handoff.renderer_settings.start_headless) SDL_ShowWindow(state->window);
   SDL_SetRenderDrawColor(state->renderer, 0, 0, 0, 255);
   SDL_RenderClear(state->renderer);
   SDL_RenderPresent(state->renderer);

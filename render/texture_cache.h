@@ -3,7 +3,8 @@
 // path or name scripts use. Images load lazily on first draw, failed loads
 // answer the checkerboard, and textures lost to a device reset come back from
 // their file or from a managed copy of their pixels. Also the image loader,
-// the PNG encoder and the FFI::Misc method calcspritebox.
+// the PNG encoder (the FFI::Misc method calcspritebox over it is a script
+// binding).
 //
 // Threads: the render (main) thread owns the renderer and is the only thread
 // that creates, updates or destroys textures. The simulation thread reaches
@@ -15,7 +16,6 @@
 #pragma once
 
 #include <SDL.h>
-#include <mruby.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -143,9 +143,6 @@ void upload_pixel_array(RenderState* state, const char* name, int width, int hei
 // cache or the size query fails.
 bool measure_sprite(RenderState* state, const char* path, int* out_width, int* out_height);
 
-// FFI::Misc#calcspritebox(path) ("z"): [width, height] or nil.
-void define_texture_bindings(mrb_state* mrb, RClass* misc_class);
-
 // --- Images (any thread) ---------------------------------------------------
 
 // Decodes an image of the game file system to 8-bit RGBA rows from the top
@@ -159,23 +156,3 @@ uint8_t* load_image_rgba(const char* path, int* out_width, int* out_height);
 // Encodes w x h RGBA pixels (pitch w*4) as an 8-bit RGBA PNG (colour type 6).
 // Returns bytes to free with SDL_free and their count, or nullptr.
 uint8_t* encode_png_rgba(const uint8_t* pixels, int width, int height, size_t* out_length);
-
-// --- HD texture atlas table (built at boot on the main thread, read by the
-// sprite writers on the simulation thread afterwards; never both at once) --
-
-// Texture scale enums of the seven variants, in table order.
-inline constexpr int kTextureAtlasScales[7] = {100, 125, 150, 200, 250, 300, 400};
-
-// Empties the table.
-void texture_atlas_table_clear();
-// Stores the runtime's answer to get_texture_atlas(sprites_directory): its
-// to_a gives [path, info] pairs, and info holds the Strings :texture_100 ...
-// :texture_400 and the Integers :texture_100_scale_enum ...
-// :texture_400_scale_enum. Pairs missing any of the fourteen are skipped.
-// Returns the number of paths stored.
-int texture_atlas_table_store(mrb_state* mrb, mrb_value answer);
-// The variant of `path` (length bytes) for a texture scale enum: true with
-// its path (owned by the table) and scale enum when the table has the path
-// and the enum is one of the seven; false otherwise.
-bool texture_atlas_lookup(const char* path, size_t length, int texture_scale_enum,
-                          const char** out_path, int* out_scale_enum);

@@ -24,6 +24,22 @@
 
 namespace {
 
+// The callable of a dynamic source lives in the source's script slot; the
+// procedural callback gets the slot's address as its user_data.
+static_assert(sizeof(mrb_value) <= sizeof(AudioSource::script_slot),
+              "a script value fits in an audio source's script slot");
+static_assert(alignof(mrb_value) <= 8, "the script slot is aligned for a script value");
+
+void store_callable(AudioSource* source, mrb_value callable) {
+  memcpy(source->script_slot, &callable, sizeof(callable));
+}
+
+mrb_value stored_callable(const void* slot) {
+  mrb_value callable;
+  memcpy(&callable, slot, sizeof(callable));
+  return callable;
+}
+
 struct AudioSymbols {
   mrb_sym audio, input, x, y, gain, pitch, looping, paused, playtime, length, cptr;
 };
@@ -191,7 +207,7 @@ void remove_entry(mrb_state* mrb, const EntryWork* work) {
 AudioSource* start_entry(mrb_state* mrb, const EntryFields& f) {
   AudioSource request;
   memset(&request, 0, sizeof(request));
-  request.callable = mrb_nil_value();
+  store_callable(&request, mrb_nil_value());
   read_settings(&request, f);
   float* samples = nullptr;
 
@@ -220,8 +236,8 @@ AudioSource* start_entry(mrb_state* mrb, const EntryFields& f) {
     } else if (mrb_respond_to(mrb, third, mrb_intern_lit(mrb, "call"))) {
       request.input_kind = AUDIO_INPUT_DYNAMIC;
       request.data.callback = script_procedural_callback;
-      request.callable = third;
-      request.specific.user_data = &request.callable;
+      store_callable(&request, third);
+      request.specific.user_data = request.script_slot;
     } else {
       return nullptr;
     }
@@ -232,7 +248,7 @@ AudioSource* start_entry(mrb_state* mrb, const EntryFields& f) {
   AudioSource* source = audio_play_source(&request);
   SDL_free(samples);
   if (source != nullptr && source->input_kind == AUDIO_INPUT_DYNAMIC) {
-    source->specific.user_data = &source->callable;
+    source->specific.user_data = source->script_slot;
   }
   return source;
 }
@@ -267,8 +283,9 @@ mrb_value sync_entry(mrb_state* mrb, void* data) {
   if (source != nullptr) {
     read_settings(source, f);
     if (source->input_kind == AUDIO_INPUT_DYNAMIC) {
-      source->callable = third_input_element(f.input);
-      mrb_gc_protect(mrb, source->callable);
+      const mrb_value callable = third_input_element(f.input);
+      store_callable(source, callable);
+      mrb_gc_protect(mrb, callable);
     }
     audio_update_source(source);
   } else {
@@ -351,7 +368,7 @@ float* script_procedural_callback(void* user_data, uint32_t* sample_count) {
   *sample_count = 0;
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr || user_data == nullptr) return nullptr;
-  CallableCall call{*static_cast<const mrb_value*>(user_data), mrb_intern_lit(mrb, "call")};
+  CallableCall call{stored_callable(user_data), mrb_intern_lit(mrb, "call")};
   if (!mrb_respond_to(mrb, call.callable, call.call)) return nullptr;
 
   const int arena = mrb_gc_arena_save(mrb);

@@ -14,8 +14,9 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "app/main_loop.h"
+#include "core/frame_handoff.h"
 #include "render/frame_records.h"
+#include "script/record_values.h"
 #include "script/primitive_readers.h"
 #include "render/render_state.h"
 
@@ -67,9 +68,9 @@ void write_rectangle(PrimitiveKind kind, const mrb_value* v, int count) {
     r.anchor_y = record_float(v[10], 0);
   }
   if (kind == PrimitiveKind::Solid) {
-    record_solid(g_current_frame, r);
+    record_solid(g_frame_handoff.current_frame, r);
   } else {
-    record_border(g_current_frame, r);
+    record_border(g_frame_handoff.current_frame, r);
   }
 }
 
@@ -115,7 +116,7 @@ mrb_value draw_line_values(mrb_state* mrb, const char* arg_format) {
   r.g = record_int(v[5], 0);
   r.b = record_int(v[6], 0);
   if (N >= 9) r.blendmode_enum = record_int(v[8], kBlendAlpha);
-  record_line(g_current_frame, r);
+  record_line(g_frame_handoff.current_frame, r);
   return mrb_nil_value();
 }
 
@@ -139,7 +140,7 @@ mrb_value draw_sprite(mrb_state* mrb, mrb_value) {
   get_values(mrb, "ooooS", v);
   SpriteRecord r;
   sprite_position(v, &r);
-  emit_sprite(g_current_frame, &r);
+  emit_sprite(g_frame_handoff.current_frame, &r);
   return mrb_nil_value();
 }
 
@@ -150,7 +151,7 @@ mrb_value draw_sprite_2(mrb_state* mrb, mrb_value) {
   if (!alpha_to_record(v[6], &r.a)) return mrb_nil_value();
   sprite_position(v, &r);
   r.angle = record_float(v[5]);
-  emit_sprite(g_current_frame, &r);
+  emit_sprite(g_frame_handoff.current_frame, &r);
   return mrb_nil_value();
 }
 
@@ -185,7 +186,7 @@ mrb_value draw_sprite_values(mrb_state* mrb, const char* arg_format) {
     r.anchor_x = record_float(v[23], 0);
     r.anchor_y = record_float(v[24], 0);
   }
-  emit_sprite(g_current_frame, &r);
+  emit_sprite(g_frame_handoff.current_frame, &r);
   return mrb_nil_value();
 }
 
@@ -203,7 +204,7 @@ mrb_value draw_sprite_hash(mrb_state* mrb, mrb_value) {
   mrb_value hash;
   mrb_get_args(mrb, "o", &hash);
   if (!mrb_hash_p(hash)) mrb_raise(mrb, E_TYPE_ERROR, "draw_sprite_hash expects a Hash");
-  write_sprite_hash(mrb, g_current_frame, hash);
+  write_sprite_hash(mrb, g_frame_handoff.current_frame, hash);
   return mrb_nil_value();
 }
 
@@ -241,7 +242,7 @@ mrb_value draw_triangle(mrb_state* mrb, mrb_value) {
       r.source_y3 = record_float(v[16]);
     }
   }
-  emit_triangle(g_current_frame, &r);
+  emit_triangle(g_frame_handoff.current_frame, &r);
   return mrb_nil_value();
 }
 
@@ -276,7 +277,7 @@ mrb_value draw_label_values(mrb_state* mrb, const char* arg_format) {
     r.anchor_y_present = mrb_nil_p(v[14]) ? 0 : 1;
     r.anchor_y = record_float(v[14], 0);
   }
-  record_label(g_current_frame, r);
+  record_label(g_frame_handoff.current_frame, r);
   return mrb_nil_value();
 }
 
@@ -313,7 +314,7 @@ mrb_value draw_screenshot(mrb_state* mrb, mrb_value) {
   r.r = record_int(v[7], 0);
   r.g = record_int(v[8], 0);
   r.b = record_int(v[9], 0);
-  record_screenshot(g_current_frame, r);
+  record_screenshot(g_frame_handoff.current_frame, r);
   return mrb_nil_value();
 }
 
@@ -321,7 +322,7 @@ mrb_value set_grid(mrb_state* mrb, mrb_value) {
   mrb_float origin_x = 0, origin_y = 0;
   mrb_int y_direction = 0;
   mrb_get_args(mrb, "ffi", &origin_x, &origin_y, &y_direction);
-  record_set_grid(g_current_frame, static_cast<float>(origin_x), static_cast<float>(origin_y),
+  record_set_grid(g_frame_handoff.current_frame, static_cast<float>(origin_x), static_cast<float>(origin_y),
                   static_cast<int32_t>(y_direction));
   return mrb_nil_value();
 }
@@ -329,7 +330,7 @@ mrb_value set_grid(mrb_state* mrb, mrb_value) {
 mrb_value unload_sprite(mrb_state* mrb, mrb_value) {
   const char* path = nullptr;
   mrb_get_args(mrb, "z", &path);
-  record_unload_sprite(g_current_frame, record_text(path));
+  record_unload_sprite(g_frame_handoff.current_frame, record_text(path));
   return mrb_nil_value();
 }
 
@@ -337,7 +338,7 @@ mrb_value set_cursor(mrb_state* mrb, mrb_value) {
   const char* path = nullptr;
   mrb_int hot_x = 0, hot_y = 0;
   mrb_get_args(mrb, "z!ii", &path, &hot_x, &hot_y);
-  record_set_cursor_image(g_current_frame, record_text(path), static_cast<int32_t>(hot_x),
+  record_set_cursor_image(g_frame_handoff.current_frame, record_text(path), static_cast<int32_t>(hot_x),
                           static_cast<int32_t>(hot_y));
   return mrb_nil_value();
 }
@@ -345,35 +346,35 @@ mrb_value set_cursor(mrb_state* mrb, mrb_value) {
 mrb_value set_system_cursor(mrb_state* mrb, mrb_value) {
   const char* name = nullptr;
   mrb_get_args(mrb, "z", &name);
-  record_set_system_cursor(g_current_frame, record_text(name));
+  record_set_system_cursor(g_frame_handoff.current_frame, record_text(name));
   return mrb_nil_value();
 }
 
 mrb_value toggle_cursor(mrb_state* mrb, mrb_value) {
   mrb_bool visible = FALSE;
   mrb_get_args(mrb, "b", &visible);
-  record_show_cursor(g_current_frame, visible ? 1 : 0);
+  record_show_cursor(g_frame_handoff.current_frame, visible ? 1 : 0);
   return mrb_nil_value();
 }
 
 mrb_value set_mouse_grab(mrb_state* mrb, mrb_value) {
   mrb_int mode = 0;
   mrb_get_args(mrb, "i", &mode);
-  record_mouse_grab(g_current_frame, static_cast<int32_t>(mode));
+  record_mouse_grab(g_frame_handoff.current_frame, static_cast<int32_t>(mode));
   return mrb_nil_value();
 }
 
 mrb_value toggle_fullscreen(mrb_state* mrb, mrb_value) {
   mrb_bool on = FALSE;
   mrb_get_args(mrb, "b", &on);
-  record_fullscreen(g_current_frame, on ? 1 : 0);
+  record_fullscreen(g_frame_handoff.current_frame, on ? 1 : 0);
   return mrb_nil_value();
 }
 
 mrb_value set_window_scale(mrb_state* mrb, mrb_value) {
   mrb_value scale;
   mrb_get_args(mrb, "o", &scale);
-  record_window_scale(g_current_frame, record_float(scale, 1.0f));
+  record_window_scale(g_frame_handoff.current_frame, record_float(scale, 1.0f));
   return mrb_nil_value();
 }
 
@@ -389,7 +390,7 @@ mrb_value upload_pixel_array(mrb_state* mrb, mrb_value) {
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) return mrb_nil_value();
   uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (count > static_cast<uint64_t>(INT32_MAX) / 4) return mrb_nil_value();
-  uint8_t* out = record_upload_pixel_array_in_place(g_current_frame, record_text(name),
+  uint8_t* out = record_upload_pixel_array_in_place(g_frame_handoff.current_frame, record_text(name),
                                                     static_cast<int32_t>(width),
                                                     static_cast<int32_t>(height), count * 4);
   if (out == nullptr) return mrb_nil_value();
@@ -408,7 +409,7 @@ mrb_value upload_pixel_array(mrb_state* mrb, mrb_value) {
 mrb_value openurl(mrb_state* mrb, mrb_value) {
   const char* url = nullptr;
   mrb_get_args(mrb, "z", &url);
-  record_open_url(g_current_frame, record_text(url));
+  record_open_url(g_frame_handoff.current_frame, record_text(url));
   return mrb_nil_value();
 }
 

@@ -8,12 +8,13 @@
 #include <mruby.h>
 #include <mruby/string.h>
 
-#include "app/boot.h"
 #include "script/engine_context.h"
 #include "script/input_events.h"
 #include "core/log.h"
 #include "script/script_host.h"
 #include "core/game_fs.h"
+
+int32_t g_controller_config_ui = 0;
 
 namespace {
 

@@ -11,8 +11,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <SDL.h>
+
+// Storage of the controller.config_ui cvar (0 unknown joysticks, 1 all,
+// -1 none), registered at boot and read by the device handlers below.
+extern int32_t g_controller_config_ui;
 
 // SDL_CONTROLLERDEVICEADDED: logs the device and, unless controller.config_ui
 // hands every joystick to the configuration screen, opens it and gives it

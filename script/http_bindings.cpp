@@ -22,10 +22,23 @@
 
 namespace {
 
+// What the script side keeps with each request, in its user_data: the
+// interpreter, the progress Hash and the callback object (both registered
+// with the garbage collector while the request lives).
+struct ScriptRequest {
+  mrb_state* mrb;
+  mrb_value progress;
+  mrb_value callbacks;
+};
+
+ScriptRequest* script_request(const HttpRequest* request) {
+  return static_cast<ScriptRequest*>(request->user_data);
+}
+
 // --- The progress Hash and the script callbacks ------------------------------
 
 void write_progress(mrb_state* mrb, const HttpRequest* request) {
-  mrb_value hash = request->progress;
+  mrb_value hash = script_request(request)->progress;
   mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "complete")),
                mrb_bool_value(request->complete != 0));
   mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "http_response_code")),
@@ -56,23 +69,25 @@ mrb_value run_script_callback(mrb_state* mrb, void* userdata) {
       mrb_value arguments[2] = {
           mrb_str_new(mrb, request->header_name, static_cast<mrb_int>(request->header_name_length)),
           mrb_str_new(mrb, request->data, static_cast<mrb_int>(request->data_length))};
-      return mrb_funcall_argv(mrb, request->callbacks, mrb_intern_lit(mrb, "http_response_header"),
+      return mrb_funcall_argv(mrb, script_request(request)->callbacks,
+                              mrb_intern_lit(mrb, "http_response_header"),
                               2, arguments);
     }
     case ScriptCallback::kData: {
       mrb_value chunk = mrb_str_new(mrb, request->data, static_cast<mrb_int>(request->data_length));
-      return mrb_funcall_argv(mrb, request->callbacks, mrb_intern_lit(mrb, "http_response_data"), 1,
-                              &chunk);
+      return mrb_funcall_argv(mrb, script_request(request)->callbacks,
+                              mrb_intern_lit(mrb, "http_response_data"), 1, &chunk);
     }
     case ScriptCallback::kDone:
-      return mrb_funcall_argv(mrb, request->callbacks, mrb_intern_lit(mrb, "http_done"), 0, nullptr);
+      return mrb_funcall_argv(mrb, script_request(request)->callbacks,
+                              mrb_intern_lit(mrb, "http_done"), 0, nullptr);
   }
   return mrb_nil_value();
 }
 
 // Runs one callback; an exception is reported and counts as "go on".
 bool call_script(HttpRequest* request, ScriptCallback which) {
-  mrb_state* mrb = request->mrb;
+  mrb_state* mrb = script_request(request)->mrb;
   int arena = mrb_gc_arena_save(mrb);
   ScriptCall call{request, which};
   mrb_bool failed = FALSE;
@@ -96,17 +111,26 @@ bool script_on_data(HttpRequest* request) { return call_script(request, ScriptCa
 // value; the pump asks every frame. A plain fetch: no default value or
 // block of the Hash runs, so nothing here can raise.
 bool script_wants_cancel(HttpRequest* request) {
-  mrb_state* mrb = request->mrb;
-  if (!mrb_hash_p(request->progress)) return false;
-  return mrb_test(mrb_hash_fetch(mrb, request->progress, mrb_symbol_value(mrb_intern_lit(mrb, "cancel")),
+  const ScriptRequest* script = script_request(request);
+  mrb_state* mrb = script->mrb;
+  if (!mrb_hash_p(script->progress)) return false;
+  return mrb_test(mrb_hash_fetch(mrb, script->progress, mrb_symbol_value(mrb_intern_lit(mrb, "cancel")),
                                  mrb_nil_value()));
+}
+
+// Lets the garbage collector have the Hash and the callback object again and
+// frees both records.
+void release_request(HttpRequest* request) {
+  ScriptRequest* script = script_request(request);
+  mrb_gc_unregister(script->mrb, script->progress);
+  mrb_gc_unregister(script->mrb, script->callbacks);
+  SDL_free(script);
+  http_request_free(request);
 }
 
 void script_on_done(HttpRequest* request) {
   call_script(request, ScriptCallback::kDone);
-  mrb_gc_unregister(request->mrb, request->progress);
-  mrb_gc_unregister(request->mrb, request->callbacks);
-  http_request_free(request);
+  release_request(request);
 }
 
 // --- Starting a request ------------------------------------------------------
@@ -168,18 +192,23 @@ mrb_value start_request(mrb_state* mrb, HttpRequestKind kind, const char* displa
   char** header_list = copy_string_list(headers, header_count);
   char** field_list = fields != nullptr ? copy_string_list(fields, field_count) : nullptr;
   HttpRequest* request = http_request_new(script_on_header, script_on_data, script_on_done);
-  if (header_list == nullptr || (fields != nullptr && field_list == nullptr) || request == nullptr) {
+  auto* script = static_cast<ScriptRequest*>(SDL_malloc(sizeof(ScriptRequest)));
+  if (header_list == nullptr || (fields != nullptr && field_list == nullptr) || request == nullptr ||
+      script == nullptr) {
     SDL_free(header_list);
     SDL_free(field_list);
+    SDL_free(script);
     http_request_free(request);
     return mrb_nil_value();
   }
-  request->mrb = mrb;
+  script->mrb = mrb;
+  script->progress = mrb_nil_value();
+  script->callbacks = callbacks;
+  request->user_data = script;
   request->wants_cancel = script_wants_cancel;
-  request->progress = mrb_hash_new(mrb);
-  request->callbacks = callbacks;
-  mrb_gc_register(mrb, request->progress);
-  mrb_gc_register(mrb, request->callbacks);
+  script->progress = mrb_hash_new(mrb);
+  mrb_gc_register(mrb, script->progress);
+  mrb_gc_register(mrb, script->callbacks);
   write_progress(mrb, request);
 
   HttpStartParameters parameters{};
@@ -199,11 +228,9 @@ mrb_value start_request(mrb_state* mrb, HttpRequestKind kind, const char* displa
   bool started = http_start(request, parameters);
   SDL_free(header_list);
   SDL_free(field_list);
-  if (started) return request->progress;
+  if (started) return script->progress;
 
-  mrb_gc_unregister(mrb, request->progress);
-  mrb_gc_unregister(mrb, request->callbacks);
-  http_request_free(request);
+  release_request(request);
   return mrb_nil_value();
 }
 

@@ -14,9 +14,10 @@
 #include <mruby/variable.h>
 
 #include "script/engine_context.h"
-#include "app/main_loop.h"
+#include "core/frame_handoff.h"
 #include "script/script_host.h"
 #include "render/frame_records.h"
+#include "script/record_values.h"
 #include "script/primitive_readers.h"
 
 namespace {
@@ -80,14 +81,14 @@ void draw_sprite_element(const Walk& walk, mrb_value element) {
   mrb_state* mrb = walk.mrb;
   const PrimitiveSymbols& s = g_primitive_symbols;
   if (mrb_hash_p(element)) {
-    write_sprite_hash(mrb, g_current_frame, element);
+    write_sprite_hash(mrb, g_frame_handoff.current_frame, element);
   } else if (is_open_entity(mrb, element)) {
     mrb_value hash = mrb_iv_get(mrb, element, s.hash_ivar);
-    if (mrb_hash_p(hash)) write_sprite_hash(mrb, g_current_frame, hash);
+    if (mrb_hash_p(hash)) write_sprite_hash(mrb, g_frame_handoff.current_frame, hash);
   } else if (mrb_array_p(element)) {
     runtime_draw(s.draw_sprite, element);
   } else if (!drew_itself(walk, element)) {
-    write_sprite_object(mrb, g_current_frame, element);
+    write_sprite_object(mrb, g_frame_handoff.current_frame, element);
   }
 }
 
@@ -101,13 +102,13 @@ void draw_label_element(const Walk& walk, mrb_value element) {
   mrb_state* mrb = walk.mrb;
   mrb_value hash;
   if (mrb_hash_p(element)) {
-    write_label_hash(mrb, g_current_frame, element);
+    write_label_hash(mrb, g_frame_handoff.current_frame, element);
   } else if (is_open_entity(mrb, element)) {
-    if (entity_hash(mrb, element, &hash)) write_label_hash(mrb, g_current_frame, hash);
+    if (entity_hash(mrb, element, &hash)) write_label_hash(mrb, g_frame_handoff.current_frame, hash);
   } else if (mrb_array_p(element)) {
     runtime_draw(g_primitive_symbols.draw_label, element);
   } else if (!drew_itself(walk, element)) {
-    write_label_object(mrb, g_current_frame, element);
+    write_label_object(mrb, g_frame_handoff.current_frame, element);
   }
 }
 
@@ -115,13 +116,13 @@ void draw_line_element(const Walk& walk, mrb_value element) {
   mrb_state* mrb = walk.mrb;
   mrb_value hash;
   if (mrb_hash_p(element)) {
-    write_line_hash(mrb, g_current_frame, element);
+    write_line_hash(mrb, g_frame_handoff.current_frame, element);
   } else if (is_open_entity(mrb, element)) {
-    if (entity_hash(mrb, element, &hash)) write_line_hash(mrb, g_current_frame, hash);
+    if (entity_hash(mrb, element, &hash)) write_line_hash(mrb, g_frame_handoff.current_frame, hash);
   } else if (mrb_array_p(element)) {
     runtime_draw(g_primitive_symbols.draw_line, element);
   } else if (!drew_itself(walk, element)) {
-    write_line_object(mrb, g_current_frame, element);
+    write_line_object(mrb, g_frame_handoff.current_frame, element);
   }
 }
 
@@ -183,7 +184,7 @@ void write_pass_header(mrb_state* mrb, mrb_value pass) {
   // written.
   mrb_value target = call_runtime_symbol(s.target, 1, &pass);
   header.target = target_text(mrb, target);
-  record_pass_begin(g_current_frame, header);
+  record_pass_begin(g_frame_handoff.current_frame, header);
 }
 
 }  // namespace
@@ -216,7 +217,7 @@ void walk_pass_outputs(mrb_state* mrb, mrb_value pass, mrb_value draw_receiver) 
 
 void draw_frame_passes(RenderState* state) {
   mrb_state* mrb = g_engine.mrb;
-  if (mrb == nullptr || mrb_nil_p(g_engine.runtime) || g_current_frame == nullptr) return;
+  if (mrb == nullptr || mrb_nil_p(g_engine.runtime) || g_frame_handoff.current_frame == nullptr) return;
   const PrimitiveSymbols& s = g_primitive_symbols;
   refresh_sprite_texture_scale(state);
   int arena = mrb_gc_arena_save(mrb);
@@ -232,7 +233,7 @@ void draw_frame_passes(RenderState* state) {
   mrb_int announced = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
   if (announced > INT32_MAX) announced = INT32_MAX;
   bool take_screenshot = mrb_test(call_runtime_symbol(s.take_screenshot, 0, nullptr));
-  size_t count_offset = record_passes_begin(g_current_frame, static_cast<int32_t>(announced),
+  size_t count_offset = record_passes_begin(g_frame_handoff.current_frame, static_cast<int32_t>(announced),
                                             take_screenshot ? 1 : 0);
   int32_t written = 0;
   int pass_arena = mrb_gc_arena_save(mrb);
@@ -242,11 +243,11 @@ void draw_frame_passes(RenderState* state) {
     mrb_value pass = RARRAY_PTR(passes)[i];
     write_pass_header(mrb, pass);
     walk_pass_outputs(mrb, pass, draw_receiver);
-    record_pass_end(g_current_frame);
+    record_pass_end(g_frame_handoff.current_frame);
     written++;
     mrb_gc_arena_restore(mrb, pass_arena);
   }
-  if (written != announced) record_patch_pass_count(g_current_frame, count_offset, written);
+  if (written != announced) record_patch_pass_count(g_frame_handoff.current_frame, count_offset, written);
 
   if (take_screenshot) call_runtime_symbol(s.draw_screenshots, 0, nullptr);
   mrb_gc_arena_restore(mrb, arena);

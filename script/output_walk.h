@@ -3,7 +3,7 @@
 // their fixed order, and finally the screenshot records.
 //
 // Threads: the simulation thread (it owns the interpreter and the open
-// frame, g_current_frame).
+// frame, g_frame_handoff.current_frame).
 #pragma once
 
 #include <mruby.h>

@@ -16,10 +16,12 @@
 #include <mruby/variable.h>
 
 #include "script/engine_context.h"
+#include "script/record_values.h"
 #include "script/script_host.h"
 #include "core/command_buffer.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"
+#include "script/texture_atlas.h"
 
 PrimitiveSymbols g_primitive_symbols;
 

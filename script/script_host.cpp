@@ -34,6 +34,7 @@
 #include "render/font_cache.h"
 #include "script/shared_natives.h"
 #include "render/texture_cache.h"
+#include "script/texture_bindings.h"
 #include "script/window_bindings.h"
 
 extern "C" void mrb_codedump_all(mrb_state*, struct RProc*);

@@ -3,6 +3,9 @@
 // 125, 150, 200, 250, 300, 400) and that file's own scale enum. Filled once
 // at boot on the main thread; read by the sprite writers on the simulation
 // thread, which starts after boot, so no lock is needed.
+#include "script/texture_atlas.h"
+
+#include <SDL.h>
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/hash.h>
@@ -10,7 +13,7 @@
 
 #include <cstring>
 
-#include "render/texture_cache.h"
+#include "script/script_host.h"
 
 namespace {
 
@@ -172,4 +175,12 @@ bool texture_atlas_lookup(const char* path, size_t length, int texture_scale_enu
     }
   }
   return false;
+}
+
+int texture_atlas_table_load(mrb_state* mrb, const char* sprites_directory) {
+  const int arena = mrb_gc_arena_save(mrb);
+  mrb_value directory = mrb_str_new_cstr(mrb, sprites_directory);
+  const int stored = texture_atlas_table_store(mrb, call_runtime("get_texture_atlas", 1, &directory));
+  mrb_gc_arena_restore(mrb, arena);
+  return stored;
 }

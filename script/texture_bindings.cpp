@@ -2,6 +2,8 @@
 // thread. That thread never touches the renderer: an image nobody has drawn
 // yet is decoded here and stashed in its cache entry, and the render thread
 // uploads it on the next lookup.
+#include "script/texture_bindings.h"
+
 #include <mruby.h>
 #include <mruby/array.h>
 

@@ -126,15 +126,15 @@ class SimulationLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_loop_prepare_boot();
-    SDL_AtomicSet(&wait_for_main, 0);
-    SDL_AtomicSet(&simulation_done, 0);
-    SDL_AtomicSet(&timing_reset_requested, 0);
+    SDL_AtomicSet(&g_frame_handoff.wait_for_main, 0);
+    SDL_AtomicSet(&g_frame_handoff.simulation_done, 0);
+    SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 0);
   }
   void TearDown() override {
-    SDL_AtomicSet(&simulation_done, 1);
+    SDL_AtomicSet(&g_frame_handoff.simulation_done, 1);
     if (thread_ != nullptr) SDL_WaitThread(thread_, nullptr);
-    SDL_AtomicSet(&simulation_done, 0);
-    SDL_AtomicSet(&wait_for_main, 0);
+    SDL_AtomicSet(&g_frame_handoff.simulation_done, 0);
+    SDL_AtomicSet(&g_frame_handoff.wait_for_main, 0);
   }
 
   struct Recorder {
@@ -171,13 +171,13 @@ TEST_F(SimulationLoopTest, FirstFrameWaitsForAMainThreadIteration) {
   EXPECT_EQ(recorder.frames.load(), 0);
   // The main thread sets main_ready after every event pump.
   EXPECT_TRUE(wait_until([&] {
-    SDL_AtomicSet(&main_ready, 1);
+    SDL_AtomicSet(&g_frame_handoff.main_ready, 1);
     return recorder.frames.load() > 0;
   }));
   join();
   EXPECT_EQ(recorder.frames.load(), 3);
-  EXPECT_EQ(SDL_AtomicGet(&wait_for_main), 0);
-  EXPECT_EQ(SDL_AtomicGet(&simulation_done), 1) << "a frame returning false ends the loop";
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.wait_for_main), 0);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.simulation_done), 1) << "a frame returning false ends the loop";
 }
 
 TEST_F(SimulationLoopTest, RunsAtSixtyFramesPerSecond) {
@@ -211,7 +211,7 @@ TEST_F(SimulationLoopTest, StopsWhenSimulationDoneIsSetElsewhere) {
   Recorder recorder;
   start(&recorder);
   EXPECT_TRUE(wait_until([&] { return recorder.frames.load() >= 2; }));
-  SDL_AtomicSet(&simulation_done, 1);
+  SDL_AtomicSet(&g_frame_handoff.simulation_done, 1);
   join();
   int frames = recorder.frames.load();
   SDL_Delay(50);
@@ -221,10 +221,10 @@ TEST_F(SimulationLoopTest, StopsWhenSimulationDoneIsSetElsewhere) {
 TEST_F(SimulationLoopTest, ATimingResetIsConsumedOnce) {
   Recorder recorder;
   recorder.stop_after = 4;
-  SDL_AtomicSet(&timing_reset_requested, 1);
+  SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 1);
   start(&recorder);
   join();
-  EXPECT_EQ(SDL_AtomicGet(&timing_reset_requested), 0);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.timing_reset_requested), 0);
 }
 
 }  // namespace

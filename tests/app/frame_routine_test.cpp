@@ -79,13 +79,13 @@ class FrameRoutineTest : public InterpreterTest {
     ASSERT_TRUE(harness.start({{"renderer.start_headless", "true"}}));
     state = harness.state();
     main_loop_prepare_boot();
-    SDL_AtomicSet(&in_background, 0);
-    SDL_AtomicSet(&window_resized, 0);
+    SDL_AtomicSet(&g_frame_handoff.in_background, 0);
+    SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
     eval(kRecordingRuntime);
     g_engine.runtime = eval("$runtime");
   }
   void TearDown() override {
-    SDL_AtomicSet(&in_background, 0);
+    SDL_AtomicSet(&g_frame_handoff.in_background, 0);
     g_engine.runtime = mrb_nil_value();
     harness.stop();
     InterpreterTest::TearDown();
@@ -147,7 +147,7 @@ TEST_F(FrameRoutineTest, QueuesTheFrameWithItsHeaderAndTimestamp) {
   ASSERT_TRUE(frame_routine(state));
   SDL_Delay(30);
   ASSERT_TRUE(frame_routine(state));
-  EXPECT_EQ(g_current_frame, nullptr) << "no frame is open between frames";
+  EXPECT_EQ(g_frame_handoff.current_frame, nullptr) << "no frame is open between frames";
   ASSERT_EQ(threadstream_length(&state->frames_queue), 2);
   CommandBuffer* first = threadstream_pop(&state->frames_queue);
   CommandBuffer* second = threadstream_pop(&state->frames_queue);
@@ -196,7 +196,7 @@ TEST_F(FrameRoutineTest, ReportsGeometryOnceTheGridIsSetAndResizesOnce) {
   EXPECT_TRUE(frame_routine(state));
   EXPECT_EQ(calls().find("device_and_render_sizes"), std::string::npos) << "no grid yet";
   apply_grid_origin(state, 640, 360);
-  SDL_AtomicSet(&window_resized, 1);
+  SDL_AtomicSet(&g_frame_handoff.window_resized, 1);
   clear_calls();
   EXPECT_TRUE(frame_routine(state));
   std::string all = calls();
@@ -206,7 +206,7 @@ TEST_F(FrameRoutineTest, ReportsGeometryOnceTheGridIsSetAndResizesOnce) {
       << all;
   EXPECT_NE(all.find("set_resize_occurred(true)"), std::string::npos) << all;
   EXPECT_LT(all.find("device_and_render_sizes"), all.find("set_resize_occurred"));
-  EXPECT_EQ(SDL_AtomicGet(&window_resized), 0);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.window_resized), 0);
   clear_calls();
   EXPECT_TRUE(frame_routine(state));
   all = calls();
@@ -274,7 +274,7 @@ TEST_F(FrameRoutineTest, EndsWhenTheGameOrThePlatformAsksToQuit) {
 }
 
 TEST_F(FrameRoutineTest, DoesNothingInTheBackground) {
-  SDL_AtomicSet(&in_background, 1);
+  SDL_AtomicSet(&g_frame_handoff.in_background, 1);
   queue_batch({window_event(SDL_WINDOWEVENT_FOCUS_LOST)});
   EXPECT_TRUE(frame_routine(state));
   EXPECT_EQ(names(), "[]");
@@ -284,14 +284,14 @@ TEST_F(FrameRoutineTest, DoesNothingInTheBackground) {
 
 TEST_F(FrameRoutineTest, BootFrameIsQueuedUnlessItRanOutOfMemory) {
   ASSERT_TRUE(main_loop_begin_boot_frame());
-  ASSERT_NE(g_current_frame, nullptr);
-  command_buffer_write_int32(g_current_frame, 0);  // a no-op record
+  ASSERT_NE(g_frame_handoff.current_frame, nullptr);
+  command_buffer_write_int32(g_frame_handoff.current_frame, 0);  // a no-op record
   main_loop_finish_boot_frame(state);
-  EXPECT_EQ(g_current_frame, nullptr);
+  EXPECT_EQ(g_frame_handoff.current_frame, nullptr);
   ASSERT_EQ(threadstream_length(&state->frames_queue), 1);
 
   ASSERT_TRUE(main_loop_begin_boot_frame());
-  g_current_frame->error = 1;
+  g_frame_handoff.current_frame->error = 1;
   main_loop_finish_boot_frame(state);
   EXPECT_EQ(threadstream_length(&state->frames_queue), 1) << "dropped";
 }
@@ -340,7 +340,7 @@ TEST_F(FrameRoutineTest, TheMainLoopRunsUntilTheWindowIsClosed) {
   ASSERT_TRUE(run_main_loop_until_done(state));
   Uint32 elapsed = SDL_GetTicks() - start;
   SDL_WaitThread(closer, nullptr);
-  EXPECT_EQ(SDL_AtomicGet(&simulation_done), 1);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.simulation_done), 1);
   EXPECT_EQ(state->last_frame, nullptr) << "the kept frame went back to the pool";
   mrb_int ticks = mrb_integer(eval("$runtime.ticks"));
   EXPECT_GE(ticks, 20) << "the loop ran until the quit event arrived";

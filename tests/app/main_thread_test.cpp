@@ -25,15 +25,15 @@ class MainThreadTest : public ::testing::Test {
     ASSERT_TRUE(harness.start({{"renderer.start_headless", "true"}}));
     state = harness.state();
     main_loop_prepare_boot();
-    SDL_AtomicSet(&in_background, 0);
-    SDL_AtomicSet(&timing_reset_requested, 0);
-    SDL_AtomicSet(&window_resized, 0);
+    SDL_AtomicSet(&g_frame_handoff.in_background, 0);
+    SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 0);
+    SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
     RenderHarness::drain_sdl_events();
   }
   void TearDown() override {
-    SDL_AtomicSet(&in_background, 0);
-    SDL_AtomicSet(&timing_reset_requested, 0);
-    SDL_AtomicSet(&window_resized, 0);
+    SDL_AtomicSet(&g_frame_handoff.in_background, 0);
+    SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 0);
+    SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
     harness.stop();
   }
 
@@ -83,7 +83,7 @@ class MainThreadTest : public ::testing::Test {
 TEST_F(MainThreadTest, PumpsEventsIntoOneCountedBatchInArrivalOrder) {
   for (int i = 0; i < 3; i++) push_user_event(100 + i);
   main_thread_iteration(state);
-  EXPECT_EQ(SDL_AtomicGet(&main_ready), 1);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.main_ready), 1);
   EXPECT_EQ(threadstream_length(&state->events_queue), 1);
   std::vector<SDL_Event> events = take_batch();
   ASSERT_EQ(events.size(), 3u);
@@ -109,15 +109,15 @@ TEST_F(MainThreadTest, ALargeBatchGrowsItsBuffer) {
 }
 
 TEST_F(MainThreadTest, BackgroundAndForegroundEventsDriveTheFlags) {
-  SDL_AtomicSet(&timing_reset_requested, 1);
+  SDL_AtomicSet(&g_frame_handoff.timing_reset_requested, 1);
   push_type(SDL_APP_WILLENTERBACKGROUND);
   main_thread_iteration(state);
-  EXPECT_EQ(SDL_AtomicGet(&in_background), 1);
-  EXPECT_EQ(SDL_AtomicGet(&timing_reset_requested), 0);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.in_background), 1);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.timing_reset_requested), 0);
   push_type(SDL_APP_DIDENTERFOREGROUND);
   main_thread_iteration(state);
-  EXPECT_EQ(SDL_AtomicGet(&in_background), 0);
-  EXPECT_EQ(SDL_AtomicGet(&timing_reset_requested), 1);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.in_background), 0);
+  EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.timing_reset_requested), 1);
   // Both events also reach the simulation thread.
   EXPECT_EQ(threadstream_length(&state->events_queue), 2);
 }
@@ -129,7 +129,7 @@ TEST_F(MainThreadTest, SizeChangesOfTheEngineWindowRecomputeTheGeometry) {
   };
   const Case cases[] = {{state->window_id + 1000, 0}, {state->window_id, 1}};
   for (const Case& c : cases) {
-    SDL_AtomicSet(&window_resized, 0);
+    SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
     SDL_AtomicSet(&state->transform_changed, 0);
     SDL_Event event;
     SDL_zero(event);
@@ -138,7 +138,7 @@ TEST_F(MainThreadTest, SizeChangesOfTheEngineWindowRecomputeTheGeometry) {
     event.window.windowID = c.window_id;
     ASSERT_EQ(SDL_PushEvent(&event), 1);
     main_thread_iteration(state);
-    EXPECT_EQ(SDL_AtomicGet(&window_resized), c.expected_resized) << c.window_id;
+    EXPECT_EQ(SDL_AtomicGet(&g_frame_handoff.window_resized), c.expected_resized) << c.window_id;
     EXPECT_EQ(SDL_AtomicGet(&state->transform_changed), c.expected_resized) << c.window_id;
   }
 }
@@ -201,7 +201,7 @@ TEST_F(MainThreadTest, SleepsWhileTheWindowLacksKeyboardFocus) {
   const Case cases[] = {{0, 50, true}, {1, 50, false}, {0, 0, false}};
   for (const Case& c : cases) {
     SDL_AtomicSet(&state->keyboard_focus, c.focus);
-    g_renderer_settings.background_sleep = c.sleep_ms;
+    g_frame_handoff.renderer_settings.background_sleep = c.sleep_ms;
     Uint64 begin = SDL_GetPerformanceCounter();
     main_thread_iteration(state);
     double ms = static_cast<double>(SDL_GetPerformanceCounter() - begin) * 1000.0 /
@@ -212,7 +212,7 @@ TEST_F(MainThreadTest, SleepsWhileTheWindowLacksKeyboardFocus) {
       EXPECT_LT(ms, 40.0) << c.focus << " " << c.sleep_ms;
     }
   }
-  g_renderer_settings.background_sleep = 50;
+  g_frame_handoff.renderer_settings.background_sleep = 50;
 }
 
 TEST_F(MainThreadTest, PublishesTheRenderFrameRate) {

@@ -72,10 +72,10 @@ class FrameStatsTest : public GameFsTest {
     ASSERT_TRUE(start_logging_with({{"log.level", "spam"}, {"log.filename", ""}}));
     take_log_messages();
     frame_stats_reset();
-    g_renderer_settings.stats = 0;
+    g_frame_handoff.renderer_settings.stats = 0;
   }
   void TearDown() override {
-    g_renderer_settings.stats = 0;
+    g_frame_handoff.renderer_settings.stats = 0;
     frame_stats_reset();
     reset_engine_core_state();
     GameFsTest::TearDown();
@@ -105,7 +105,7 @@ class FrameStatsTest : public GameFsTest {
 
 TEST_F(FrameStatsTest, ClockReadsZeroWhileOff) {
   EXPECT_EQ(frame_stats_clock(), 0u);
-  g_renderer_settings.stats = 60;
+  g_frame_handoff.renderer_settings.stats = 60;
   EXPECT_NE(frame_stats_clock(), 0u);
 }
 
@@ -118,7 +118,7 @@ TEST_F(FrameStatsTest, NothingIsRecordedOrLoggedWhileOff) {
 }
 
 TEST_F(FrameStatsTest, EachPeriodLogsTheSimulationWindowThenTheRenderWindow) {
-  g_renderer_settings.stats = 3;
+  g_frame_handoff.renderer_settings.stats = 3;
   render_iteration(8, 1, 6);
   render_iteration(12, 3, 8);
   simulation_frame(10, 6, 2);
@@ -154,7 +154,7 @@ TEST_F(FrameStatsTest, EachPeriodLogsTheSimulationWindowThenTheRenderWindow) {
 }
 
 TEST_F(FrameStatsTest, FramesWithAClockReadingZeroAreLeftOut) {
-  g_renderer_settings.stats = 2;
+  g_frame_handoff.renderer_settings.stats = 2;
   // Turned on during this frame: its start was read while off.
   frame_stats_record_simulation(0, at(1), at(2), at(2), at(3), at(4));
   simulation_frame(6, 3, 1);
@@ -167,10 +167,10 @@ TEST_F(FrameStatsTest, FramesWithAClockReadingZeroAreLeftOut) {
 }
 
 TEST_F(FrameStatsTest, ChangingThePeriodStartsANewWindow) {
-  g_renderer_settings.stats = 3;
+  g_frame_handoff.renderer_settings.stats = 3;
   simulation_frame(50, 40, 5);
   simulation_frame(50, 40, 5);
-  g_renderer_settings.stats = 2;
+  g_frame_handoff.renderer_settings.stats = 2;
   simulation_frame(6, 3, 1);
   EXPECT_TRUE(stats_lines().empty());
   simulation_frame(6, 3, 1);

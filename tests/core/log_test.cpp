@@ -17,6 +17,7 @@
 #include "core/janitor.h"
 #include "core/build_id.h"
 #include "core/log.h"
+#include "script/log_publishing.h"
 #include "core/metadata.h"
 #include "support/core_state.h"
 #include "support/test_support.h"

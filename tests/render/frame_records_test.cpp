@@ -2,6 +2,7 @@
 // through its reader, the exact byte layout of the records other code
 // depends on, the script-value conversions, and writing with no frame open.
 #include "render/frame_records.h"
+#include "script/record_values.h"
 
 #include <gtest/gtest.h>
 #include <mruby.h>

@@ -84,9 +84,9 @@ TEST_F(RendererTest, RegistersTheRendererCvarsWithTheirHelpTexts) {
   }
   // The cvars write through to the settings the main loop reads.
   cvar_assign("renderer.background_sleep", "7");
-  EXPECT_EQ(g_renderer_settings.background_sleep, 7u);
+  EXPECT_EQ(g_frame_handoff.renderer_settings.background_sleep, 7u);
   cvar_assign("renderer.stats", "300");
-  EXPECT_EQ(g_renderer_settings.stats, 300);
+  EXPECT_EQ(g_frame_handoff.renderer_settings.stats, 300);
   cvar_assign("renderer.stats", "0");
 }
 

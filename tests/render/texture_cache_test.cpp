@@ -21,6 +21,8 @@
 #include "core/log.h"
 #include "core/file_reports.h"
 #include "render/render_state.h"
+#include "script/texture_atlas.h"
+#include "script/texture_bindings.h"
 #include "support/core_state.h"
 #include "support/image_fixtures.h"
 #include "support/render_harness.h"

@@ -13,6 +13,7 @@
 #include "script/draw_bindings.h"
 #include "script/primitive_readers.h"
 #include "render/texture_cache.h"
+#include "script/texture_atlas.h"
 #include "support/frame_capture.h"
 #include "support/test_support.h"
 
@@ -247,13 +248,13 @@ TEST_F(DrawBindingsTest, ArgumentSpecViolationsRaiseAndRecordNothing) {
 }
 
 TEST_F(DrawBindingsTest, NothingIsRecordedWithoutAnOpenFrame) {
-  CommandBuffer* open_frame = g_current_frame;
-  g_current_frame = nullptr;
+  CommandBuffer* open_frame = g_frame_handoff.current_frame;
+  g_frame_handoff.current_frame = nullptr;
   mrb_value result = eval(
       "[$d.draw_solid(0, 0, 1, 1, 0, 0, 0, 255), $d.draw_sprite(0, 0, 1, 1, 'a'),"
       " $d.draw_sprite_hash({ w: 1, h: 1 }), $d.draw_label(0, 0, 'x', 0, 0, 0, 0, 0, 255, nil),"
       " $d.set_grid(0, 720, -1), $d.upload_pixel_array('p', 1, 1, [1]), $d.openurl('u')]");
-  g_current_frame = open_frame;
+  g_frame_handoff.current_frame = open_frame;
   EXPECT_EQ(inspect(result), "[nil, nil, nil, nil, nil, nil, nil]");
   EXPECT_TRUE(capture_->take_records().empty());
 }

@@ -289,10 +289,10 @@ TEST_F(OutputWalkTest, APassListShortenedDuringTheWalkKeepsTheStreamValid) {
 
 TEST_F(OutputWalkTest, NothingHappensWithoutAFrameOrARuntime) {
   eval("p = Pass.new; p.solids << [1]; $runtime.passes_list = [p]");
-  CommandBuffer* frame = g_current_frame;
-  g_current_frame = nullptr;
+  CommandBuffer* frame = g_frame_handoff.current_frame;
+  g_frame_handoff.current_frame = nullptr;
   draw_frame_passes(nullptr);
-  g_current_frame = frame;
+  g_frame_handoff.current_frame = frame;
   mrb_value runtime = g_engine.runtime;
   g_engine.runtime = mrb_nil_value();
   draw_frame_passes(nullptr);

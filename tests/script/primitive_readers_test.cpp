@@ -34,7 +34,7 @@ class PrimitiveReadersTest : public InterpreterTest {
   }
   Lines read(Writer writer, const std::string& ruby) {
     mrb_value value = eval(ruby);
-    writer(mrb_, g_current_frame, value);
+    writer(mrb_, g_frame_handoff.current_frame, value);
     return capture_->take_primitives();
   }
   std::unique_ptr<FrameCapture> capture_;

@@ -140,11 +140,11 @@ FrameCapture::FrameCapture() {
   EXPECT_TRUE(buffer_pool_init());
   buffer_ = buffer_pool_take();
   EXPECT_NE(buffer_, nullptr);
-  g_current_frame = buffer_;
+  g_frame_handoff.current_frame = buffer_;
 }
 
 FrameCapture::~FrameCapture() {
-  g_current_frame = nullptr;
+  g_frame_handoff.current_frame = nullptr;
   buffer_pool_return(buffer_);
   buffer_pool_free_all();
 }

@@ -1,6 +1,6 @@
 // Captures what the draw code writes: opens a pooled buffer as the current
-// frame (g_current_frame) and reads the records back as one text line each,
-// so tests compare whole records with readable failures.
+// frame (g_frame_handoff.current_frame) and reads the records back as one
+// text line each, so tests compare whole records with readable failures.
 //
 // Line formats (numbers with %g):
 //   solid|border x y z w h r g b a blend anchor_x anchor_y
@@ -27,9 +27,9 @@ struct CommandBuffer;
 
 class FrameCapture {
  public:
-  // Starts the buffer pool and opens a frame as g_current_frame.
+  // Starts the buffer pool and opens a frame as g_frame_handoff.current_frame.
   FrameCapture();
-  // Closes the frame (g_current_frame = nullptr) and frees the pool.
+  // Closes the frame (g_frame_handoff.current_frame = nullptr) and frees the pool.
   ~FrameCapture();
   FrameCapture(const FrameCapture&) = delete;
   FrameCapture& operator=(const FrameCapture&) = delete;

@@ -42,6 +42,7 @@ void FrameTest::SetUp() {
   game_dir_.write("font.ttf", read_os_file(kFontSource));
   g_engine = EngineContext{};
   g_engine.game_dir_path = SDL_strdup(game_dir_.path().c_str());
+  set_screenshot_directory(g_engine.game_dir_path);
   set_frame_command_handlers(nullptr);
 }
 
@@ -50,6 +51,7 @@ void FrameTest::TearDown() {
   frames_.clear();
   harness_.stop();
   set_frame_command_handlers(nullptr);
+  set_screenshot_directory(nullptr);
   SDL_free(g_engine.game_dir_path);
   g_engine = EngineContext{};
   GameFsTest::TearDown();
