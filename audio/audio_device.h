@@ -10,6 +10,9 @@
 // written to that file as a WAV (32-bit float, stereo, 44100 Hz). Captures
 // are therefore exact and independent of machine load: frame n of the game
 // is samples [735 n, 735 (n + 1)) of the file.
+//
+// State: one AudioDeviceState in audio_device.cpp, opened by audio_init and
+// closed by audio_quit.
 #pragma once
 
 #include <cstdint>

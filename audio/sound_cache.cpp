@@ -13,7 +13,12 @@
 
 namespace {
 
-CachedSoundBuffer* g_cache = nullptr;
+// Everything the cache keeps; sound_cache_free_all empties it.
+struct SoundCacheState {
+  CachedSoundBuffer* newest = nullptr;  // the list, newest first
+};
+
+SoundCacheState g_sound_cache;
 
 ALenum buffer_format(uint32_t bits, uint32_t channels) {
   if (bits == 8) return channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
@@ -94,15 +99,15 @@ CachedSoundBuffer* load_new_buffer(const char* path) {
   entry->channels = sound.channels;
   entry->frequency = sound.frequency;
   free_decoded_sound(&sound);
-  entry->next = g_cache;
-  g_cache = entry;
+  entry->next = g_sound_cache.newest;
+  g_sound_cache.newest = entry;
   return entry;
 }
 
 }  // namespace
 
 CachedSoundBuffer* get_buffer(const char* path) {
-  for (CachedSoundBuffer* entry = g_cache; entry != nullptr; entry = entry->next) {
+  for (CachedSoundBuffer* entry = g_sound_cache.newest; entry != nullptr; entry = entry->next) {
     if (strcmp(entry->path, path) == 0) return entry->buffer != 0 ? entry : nullptr;
   }
   CachedSoundBuffer* entry = load_new_buffer(path);
@@ -110,7 +115,7 @@ CachedSoundBuffer* get_buffer(const char* path) {
 }
 
 CachedSoundBuffer* sound_cache_find(const char* path) {
-  for (CachedSoundBuffer* entry = g_cache; entry != nullptr; entry = entry->next) {
+  for (CachedSoundBuffer* entry = g_sound_cache.newest; entry != nullptr; entry = entry->next) {
     if (strcmp(entry->path, path) == 0) return entry->buffer != 0 ? entry : nullptr;
   }
   return nullptr;
@@ -118,7 +123,7 @@ CachedSoundBuffer* sound_cache_find(const char* path) {
 
 CachedSoundBuffer* sound_cache_adopt(const char* path, const void* data, uint32_t size,
                                      uint32_t bits_per_sample, uint32_t channels, uint32_t frequency) {
-  for (CachedSoundBuffer* entry = g_cache; entry != nullptr; entry = entry->next) {
+  for (CachedSoundBuffer* entry = g_sound_cache.newest; entry != nullptr; entry = entry->next) {
     if (strcmp(entry->path, path) != 0) continue;
     if (entry->buffer != 0) return entry;
     // An entry whose upload failed earlier is tried again with these samples.
@@ -163,17 +168,17 @@ CachedSoundBuffer* sound_cache_adopt(const char* path, const void* data, uint32_
   entry->bits_per_sample = bits_per_sample;
   entry->channels = channels;
   entry->frequency = frequency;
-  entry->next = g_cache;
-  g_cache = entry;
+  entry->next = g_sound_cache.newest;
+  g_sound_cache.newest = entry;
   return entry->buffer != 0 ? entry : nullptr;
 }
 
-CachedSoundBuffer* sound_cache_first() { return g_cache; }
+CachedSoundBuffer* sound_cache_first() { return g_sound_cache.newest; }
 
 void sound_cache_free_all() {
-  while (g_cache != nullptr) {
-    CachedSoundBuffer* entry = g_cache;
-    g_cache = entry->next;
+  while (g_sound_cache.newest != nullptr) {
+    CachedSoundBuffer* entry = g_sound_cache.newest;
+    g_sound_cache.newest = entry->next;
     if (entry->buffer != 0) alDeleteBuffers(1, &entry->buffer);
     SDL_free(entry->path);
     SDL_free(entry);

@@ -3,6 +3,8 @@
 // decodes on the calling thread) and shared by every source that plays it. Entries live until audio_quit (no eviction); failed loads are
 // not remembered. Simulation thread, except sound_cache_free_all (main thread
 // at shutdown).
+//
+// State: the list, in one SoundCacheState in sound_cache.cpp.
 #pragma once
 
 #include <cstdint>

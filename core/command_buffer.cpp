@@ -9,10 +9,15 @@
 namespace {
 
 // The pool: a LIFO free list under one lock. Buffers are recycled, never
-// freed while the engine runs, so a steady state allocates nothing.
-SDL_mutex* g_pool_lock = nullptr;
-CommandBuffer* g_pool_head = nullptr;
-int g_pool_count = 0;
+// freed while the engine runs, so a steady state allocates nothing. Set up by
+// buffer_pool_init, emptied by buffer_pool_free_all.
+struct BufferPoolState {
+  SDL_mutex* lock = nullptr;
+  CommandBuffer* head = nullptr;
+  int count = 0;
+};
+
+BufferPoolState g_pool;
 
 // Appends raw bytes followed by zero padding to the next multiple of 4.
 void write_padded(CommandBuffer* buffer, const void* bytes, size_t length, size_t padded) {
@@ -40,20 +45,20 @@ const uint8_t* take_bytes(CommandBuffer* buffer, size_t advance) {
 }  // namespace
 
 bool buffer_pool_init() {
-  if (g_pool_lock != nullptr) return true;
-  g_pool_lock = SDL_CreateMutex();
-  return g_pool_lock != nullptr;
+  if (g_pool.lock != nullptr) return true;
+  g_pool.lock = SDL_CreateMutex();
+  return g_pool.lock != nullptr;
 }
 
 CommandBuffer* buffer_pool_take() {
-  if (g_pool_lock == nullptr) return nullptr;
-  SDL_LockMutex(g_pool_lock);
-  CommandBuffer* buffer = g_pool_head;
+  if (g_pool.lock == nullptr) return nullptr;
+  SDL_LockMutex(g_pool.lock);
+  CommandBuffer* buffer = g_pool.head;
   if (buffer != nullptr) {
-    g_pool_head = buffer->next;
-    g_pool_count--;
+    g_pool.head = buffer->next;
+    g_pool.count--;
   }
-  SDL_UnlockMutex(g_pool_lock);
+  SDL_UnlockMutex(g_pool.lock);
   if (buffer != nullptr) {
     buffer->next = nullptr;
     command_buffer_reset(buffer);
@@ -73,40 +78,40 @@ CommandBuffer* buffer_pool_take() {
 void buffer_pool_return(CommandBuffer* buffer) {
   if (buffer == nullptr) return;
   command_buffer_reset(buffer);
-  if (g_pool_lock == nullptr) {
+  if (g_pool.lock == nullptr) {
     // No pool (it was freed at shutdown): nothing can recycle the buffer.
     SDL_free(buffer->data);
     SDL_free(buffer);
     return;
   }
-  SDL_LockMutex(g_pool_lock);
-  buffer->next = g_pool_head;
-  g_pool_head = buffer;
-  g_pool_count++;
-  SDL_UnlockMutex(g_pool_lock);
+  SDL_LockMutex(g_pool.lock);
+  buffer->next = g_pool.head;
+  g_pool.head = buffer;
+  g_pool.count++;
+  SDL_UnlockMutex(g_pool.lock);
 }
 
 void buffer_pool_free_all() {
-  if (g_pool_lock != nullptr) SDL_LockMutex(g_pool_lock);
-  CommandBuffer* buffer = g_pool_head;
-  g_pool_head = nullptr;
-  g_pool_count = 0;
-  if (g_pool_lock != nullptr) SDL_UnlockMutex(g_pool_lock);
+  if (g_pool.lock != nullptr) SDL_LockMutex(g_pool.lock);
+  CommandBuffer* buffer = g_pool.head;
+  g_pool.head = nullptr;
+  g_pool.count = 0;
+  if (g_pool.lock != nullptr) SDL_UnlockMutex(g_pool.lock);
   while (buffer != nullptr) {
     CommandBuffer* next = buffer->next;
     SDL_free(buffer->data);
     SDL_free(buffer);
     buffer = next;
   }
-  if (g_pool_lock != nullptr) SDL_DestroyMutex(g_pool_lock);
-  g_pool_lock = nullptr;
+  if (g_pool.lock != nullptr) SDL_DestroyMutex(g_pool.lock);
+  g_pool.lock = nullptr;
 }
 
 int buffer_pool_available() {
-  if (g_pool_lock == nullptr) return 0;
-  SDL_LockMutex(g_pool_lock);
-  int count = g_pool_count;
-  SDL_UnlockMutex(g_pool_lock);
+  if (g_pool.lock == nullptr) return 0;
+  SDL_LockMutex(g_pool.lock);
+  int count = g_pool.count;
+  SDL_UnlockMutex(g_pool.lock);
   return count;
 }
 

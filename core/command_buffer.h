@@ -11,6 +11,9 @@
 // Threads: a buffer belongs to exactly one thread at a time and changes hands
 // through a Threadstream or the pool. The pool may be used from any thread;
 // its lock only guards the free list.
+//
+// State: the pool is one BufferPoolState in command_buffer.cpp, set up by
+// buffer_pool_init and emptied by buffer_pool_free_all.
 #pragma once
 
 #include <cstddef>

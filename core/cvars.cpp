@@ -98,27 +98,33 @@ struct PendingCvar {
   PendingCvar* next;
 };
 
-Cvar* g_cvars = nullptr;
-PendingCvar* g_pending = nullptr;
-CvarScriptCallback g_script_callback = nullptr;
-void* g_script_context = nullptr;
+// Everything the cvar table keeps; cvar_free_all frees the lists and
+// forgets the script callback.
+struct CvarsState {
+  Cvar* cvars = nullptr;  // newest first
+  PendingCvar* pending = nullptr;
+  CvarScriptCallback script_callback = nullptr;
+  void* script_context = nullptr;
+};
+
+CvarsState g_cvar_table;
 
 Cvar* find_cvar(const char* name) {
-  for (Cvar* cvar = g_cvars; cvar != nullptr; cvar = cvar->next) {
+  for (Cvar* cvar = g_cvar_table.cvars; cvar != nullptr; cvar = cvar->next) {
     if (SDL_strcmp(cvar->name, name) == 0) return cvar;
   }
   return nullptr;
 }
 
 PendingCvar* find_pending(const char* name) {
-  for (PendingCvar* pending = g_pending; pending != nullptr; pending = pending->next) {
+  for (PendingCvar* pending = g_cvar_table.pending; pending != nullptr; pending = pending->next) {
     if (SDL_strcmp(pending->name, name) == 0) return pending;
   }
   return nullptr;
 }
 
 void remove_pending(PendingCvar* target) {
-  for (PendingCvar** link = &g_pending; *link != nullptr; link = &(*link)->next) {
+  for (PendingCvar** link = &g_cvar_table.pending; *link != nullptr; link = &(*link)->next) {
     if (*link == target) {
       *link = target->next;
       SDL_free(target->name);
@@ -275,12 +281,13 @@ bool cvar_define(const char* name, CvarType type, const char* description, void*
     return false;
   }
 
-  cvar->next = g_cvars;
-  g_cvars = cvar;
+  cvar->next = g_cvar_table.cvars;
+  g_cvar_table.cvars = cvar;
   log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", cvar->name,
            cvar->description, used_pending ? "pending" : "default", text);
-  if (g_script_callback != nullptr) {
-    g_script_callback(g_script_context, cvar->name, cvar->description, cvar->type);
+  if (g_cvar_table.script_callback != nullptr) {
+    g_cvar_table.script_callback(g_cvar_table.script_context, cvar->name, cvar->description,
+                                 cvar->type);
   }
   if (pending != nullptr) remove_pending(pending);
   return true;
@@ -349,8 +356,8 @@ bool cvar_assign(const char* name, const char* value) {
     }
     pending->name = name_copy;
     pending->value = value_copy;
-    pending->next = g_pending;
-    g_pending = pending;
+    pending->next = g_cvar_table.pending;
+    g_cvar_table.pending = pending;
   }
   log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, value);
   return true;
@@ -446,27 +453,27 @@ void cvar_load_file(const char* path) {
 }
 
 void cvar_set_script_callback(CvarScriptCallback callback, void* context) {
-  g_script_callback = callback;
-  g_script_context = context;
+  g_cvar_table.script_callback = callback;
+  g_cvar_table.script_context = context;
   if (callback == nullptr) return;
-  for (Cvar* cvar = g_cvars; cvar != nullptr; cvar = cvar->next) {
+  for (Cvar* cvar = g_cvar_table.cvars; cvar != nullptr; cvar = cvar->next) {
     callback(context, cvar->name, cvar->description, cvar->type);
   }
 }
 
 void cvar_free_all() {
-  while (g_cvars != nullptr) {
-    Cvar* cvar = g_cvars;
-    g_cvars = cvar->next;
+  while (g_cvar_table.cvars != nullptr) {
+    Cvar* cvar = g_cvar_table.cvars;
+    g_cvar_table.cvars = cvar->next;
     free_cvar(cvar);
   }
-  while (g_pending != nullptr) {
-    PendingCvar* pending = g_pending;
-    g_pending = pending->next;
+  while (g_cvar_table.pending != nullptr) {
+    PendingCvar* pending = g_cvar_table.pending;
+    g_cvar_table.pending = pending->next;
     SDL_free(pending->name);
     SDL_free(pending->value);
     SDL_free(pending);
   }
-  g_script_callback = nullptr;
-  g_script_context = nullptr;
+  g_cvar_table.script_callback = nullptr;
+  g_cvar_table.script_context = nullptr;
 }

@@ -7,6 +7,9 @@
 // Threads: main thread during boot, simulation thread afterwards (script
 // bindings). The lists are not locked; other threads only read bound
 // variables.
+//
+// State: one CvarsState in cvars.cpp (the lists and the script callback),
+// emptied by cvar_free_all.
 #pragma once
 
 #include <cstdint>

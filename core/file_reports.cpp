@@ -13,8 +13,13 @@
 
 namespace {
 
-std::mutex g_lock;
-std::unordered_set<std::string>* g_reported = nullptr;  // under g_lock; created on first use
+// The reports made so far; file_reports_clear forgets them.
+struct FileReportsState {
+  std::mutex lock;
+  std::unordered_set<std::string>* reported = nullptr;  // under lock; created on first use
+};
+
+FileReportsState g_file_reports;
 
 std::string key_of(const char* kind, const char* path) {
   std::string key(kind != nullptr ? kind : "");
@@ -28,10 +33,11 @@ std::string key_of(const char* kind, const char* path) {
 bool file_report_once(const char* kind, const char* path, const char* subsystem,
                       const char* format, ...) {
   {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_reported == nullptr) g_reported = new std::unordered_set<std::string>();
-    if (g_reported->size() >= kFileReportsMax) return false;
-    if (!g_reported->insert(key_of(kind, path)).second) return false;
+    std::lock_guard<std::mutex> hold(g_file_reports.lock);
+    if (g_file_reports.reported == nullptr)
+      g_file_reports.reported = new std::unordered_set<std::string>();
+    if (g_file_reports.reported->size() >= kFileReportsMax) return false;
+    if (!g_file_reports.reported->insert(key_of(kind, path)).second) return false;
   }
   char message[1024];
   va_list arguments;
@@ -43,14 +49,14 @@ bool file_report_once(const char* kind, const char* path, const char* subsystem,
 }
 
 void file_report_forget(const char* kind, const char* path) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (g_reported == nullptr || g_reported->empty()) return;
-  g_reported->erase(key_of(kind, path));
+  std::lock_guard<std::mutex> hold(g_file_reports.lock);
+  if (g_file_reports.reported == nullptr || g_file_reports.reported->empty()) return;
+  g_file_reports.reported->erase(key_of(kind, path));
 }
 
 void file_reports_clear() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (g_reported != nullptr) g_reported->clear();
+  std::lock_guard<std::mutex> hold(g_file_reports.lock);
+  if (g_file_reports.reported != nullptr) g_file_reports.reported->clear();
 }
 
 const char* game_fs_unreadable_reason(const char* path) {

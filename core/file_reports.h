@@ -5,6 +5,9 @@
 // forgets the path, so the file breaking again is reported again.
 //
 // Threads: any (one lock around a small table).
+//
+// State: one FileReportsState in file_reports.cpp, emptied by
+// file_reports_clear.
 #pragma once
 
 #include <cstddef>

@@ -15,19 +15,24 @@ namespace {
 enum SimulationColumn { kSimulationFrame, kSimulationTick, kSimulationDraw };
 enum RenderColumn { kRenderIteration, kRenderInterpret, kRenderPresent };
 
-// Simulation thread.
-TimingWindow g_simulation_window;
-float g_simulation_scratch[kTimingWindowCapacity];
-int32_t g_simulation_period = 0;
+// Everything the statistics keep; frame_stats_reset clears it.
+struct FrameStatsState {
+  // Simulation thread.
+  TimingWindow simulation_window{};
+  float simulation_scratch[kTimingWindowCapacity] = {};
+  int32_t simulation_period = 0;
 
-// Main thread.
-TimingWindow g_render_window;
-float g_render_scratch[kTimingWindowCapacity];
-int g_render_reports_seen = 0;
-bool g_render_enabled = false;
+  // Main thread.
+  TimingWindow render_window{};
+  float render_scratch[kTimingWindowCapacity] = {};
+  int render_reports_seen = 0;
+  bool render_enabled = false;
 
-// Bumped by the simulation thread after each report.
-SDL_atomic_t g_reports;
+  // Bumped by the simulation thread after each report.
+  SDL_atomic_t reports{};
+};
+
+FrameStatsState g_frame_stats;
 
 float milliseconds(uint64_t start, uint64_t end) {
   static const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
@@ -35,22 +40,21 @@ float milliseconds(uint64_t start, uint64_t end) {
 }
 
 void log_render_window() {
-  if (g_render_window.kept > 0) {
+  TimingWindow* window = &g_frame_stats.render_window;
+  float* scratch = g_frame_stats.render_scratch;
+  if (window->kept > 0) {
     log_info("Render",
              "Render stats: median of %u iterations: iteration %.3f ms, interpret %.3f ms, "
              "present %.3f ms; mean iteration %.3f ms, interpret %.3f ms, present %.3f ms",
-             g_render_window.kept,
-             static_cast<double>(
-                 timing_window_median(&g_render_window, kRenderIteration, g_render_scratch)),
-             static_cast<double>(
-                 timing_window_median(&g_render_window, kRenderInterpret, g_render_scratch)),
-             static_cast<double>(
-                 timing_window_median(&g_render_window, kRenderPresent, g_render_scratch)),
-             static_cast<double>(timing_window_mean(&g_render_window, kRenderIteration)),
-             static_cast<double>(timing_window_mean(&g_render_window, kRenderInterpret)),
-             static_cast<double>(timing_window_mean(&g_render_window, kRenderPresent)));
+             window->kept,
+             static_cast<double>(timing_window_median(window, kRenderIteration, scratch)),
+             static_cast<double>(timing_window_median(window, kRenderInterpret, scratch)),
+             static_cast<double>(timing_window_median(window, kRenderPresent, scratch)),
+             static_cast<double>(timing_window_mean(window, kRenderIteration)),
+             static_cast<double>(timing_window_mean(window, kRenderInterpret)),
+             static_cast<double>(timing_window_mean(window, kRenderPresent)));
   }
-  timing_window_clear(&g_render_window);
+  timing_window_clear(window);
 }
 
 }  // namespace
@@ -93,10 +97,10 @@ uint64_t frame_stats_clock() {
 void frame_stats_record_simulation(uint64_t frame_start, uint64_t tick_start, uint64_t tick_end,
                                    uint64_t draw_start, uint64_t draw_end, uint64_t frame_end) {
   const int32_t period = frame_stats_period();
-  if (period != g_simulation_period) {
+  if (period != g_frame_stats.simulation_period) {
     // A new period starts a new window.
-    g_simulation_period = period;
-    timing_window_clear(&g_simulation_window);
+    g_frame_stats.simulation_period = period;
+    timing_window_clear(&g_frame_stats.simulation_window);
   }
   if (period <= 0) return;
   if (frame_start == 0 || tick_start == 0 || tick_end == 0 || draw_start == 0 || draw_end == 0 ||
@@ -106,37 +110,36 @@ void frame_stats_record_simulation(uint64_t frame_start, uint64_t tick_start, ui
   const float values[kTimingColumns] = {milliseconds(frame_start, frame_end),
                                         milliseconds(tick_start, tick_end),
                                         milliseconds(draw_start, draw_end)};
-  timing_window_add(&g_simulation_window, values);
-  if (g_simulation_window.offered < static_cast<uint32_t>(period)) return;
+  TimingWindow* window = &g_frame_stats.simulation_window;
+  float* scratch = g_frame_stats.simulation_scratch;
+  timing_window_add(window, values);
+  if (window->offered < static_cast<uint32_t>(period)) return;
   log_info("Engine",
            "Simulation stats: median of %u frames: frame %.3f ms, tick %.3f ms, draw %.3f ms; "
            "mean frame %.3f ms, tick %.3f ms, draw %.3f ms",
-           g_simulation_window.kept,
-           static_cast<double>(timing_window_median(&g_simulation_window, kSimulationFrame,
-                                                    g_simulation_scratch)),
-           static_cast<double>(timing_window_median(&g_simulation_window, kSimulationTick,
-                                                    g_simulation_scratch)),
-           static_cast<double>(timing_window_median(&g_simulation_window, kSimulationDraw,
-                                                    g_simulation_scratch)),
-           static_cast<double>(timing_window_mean(&g_simulation_window, kSimulationFrame)),
-           static_cast<double>(timing_window_mean(&g_simulation_window, kSimulationTick)),
-           static_cast<double>(timing_window_mean(&g_simulation_window, kSimulationDraw)));
-  timing_window_clear(&g_simulation_window);
-  SDL_AtomicAdd(&g_reports, 1);
+           window->kept,
+           static_cast<double>(timing_window_median(window, kSimulationFrame, scratch)),
+           static_cast<double>(timing_window_median(window, kSimulationTick, scratch)),
+           static_cast<double>(timing_window_median(window, kSimulationDraw, scratch)),
+           static_cast<double>(timing_window_mean(window, kSimulationFrame)),
+           static_cast<double>(timing_window_mean(window, kSimulationTick)),
+           static_cast<double>(timing_window_mean(window, kSimulationDraw)));
+  timing_window_clear(window);
+  SDL_AtomicAdd(&g_frame_stats.reports, 1);
 }
 
 void frame_stats_record_render(uint64_t iteration_start, uint64_t interpret_start,
                                uint64_t interpret_end, uint64_t present_start,
                                uint64_t present_end, uint64_t iteration_end) {
-  const int reports = SDL_AtomicGet(&g_reports);
-  if (reports != g_render_reports_seen) {
-    g_render_reports_seen = reports;
+  const int reports = SDL_AtomicGet(&g_frame_stats.reports);
+  if (reports != g_frame_stats.render_reports_seen) {
+    g_frame_stats.render_reports_seen = reports;
     log_render_window();
   }
   const bool enabled = frame_stats_period() > 0;
-  if (enabled != g_render_enabled) {
-    g_render_enabled = enabled;
-    timing_window_clear(&g_render_window);
+  if (enabled != g_frame_stats.render_enabled) {
+    g_frame_stats.render_enabled = enabled;
+    timing_window_clear(&g_frame_stats.render_window);
   }
   if (!enabled || iteration_start == 0 || interpret_start == 0 || interpret_end == 0 ||
       present_start == 0 || present_end == 0 || iteration_end == 0) {
@@ -145,14 +148,14 @@ void frame_stats_record_render(uint64_t iteration_start, uint64_t interpret_star
   const float values[kTimingColumns] = {milliseconds(iteration_start, iteration_end),
                                         milliseconds(interpret_start, interpret_end),
                                         milliseconds(present_start, present_end)};
-  timing_window_add(&g_render_window, values);
+  timing_window_add(&g_frame_stats.render_window, values);
 }
 
 void frame_stats_reset() {
-  timing_window_clear(&g_simulation_window);
-  timing_window_clear(&g_render_window);
-  g_simulation_period = 0;
-  g_render_enabled = false;
-  SDL_AtomicSet(&g_reports, 0);
-  g_render_reports_seen = 0;
+  timing_window_clear(&g_frame_stats.simulation_window);
+  timing_window_clear(&g_frame_stats.render_window);
+  g_frame_stats.simulation_period = 0;
+  g_frame_stats.render_enabled = false;
+  SDL_AtomicSet(&g_frame_stats.reports, 0);
+  g_frame_stats.render_reports_seen = 0;
 }

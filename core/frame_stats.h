@@ -11,6 +11,9 @@
 // Threads: the simulation window belongs to the simulation thread, the
 // render window to the main thread; they meet only through the atomic report
 // counter.
+//
+// State: one FrameStatsState in frame_stats.cpp, cleared by
+// frame_stats_reset.
 #pragma once
 
 #include <cstdint>

@@ -16,9 +16,13 @@
 
 namespace {
 
-// Bound to the cvars; read by any thread.
-uint32_t g_max_image_side = kDefaultMaxImageSide;
-uint32_t g_max_image_megabytes = kDefaultMaxImageMegabytes;
+// The reader's limits, bound to the cvars; read by any thread.
+struct ImageReaderState {
+  uint32_t max_image_side = kDefaultMaxImageSide;
+  uint32_t max_image_megabytes = kDefaultMaxImageMegabytes;
+};
+
+ImageReaderState g_image_reader;
 
 constexpr const char* kReportKind = "image";
 
@@ -52,18 +56,18 @@ bool register_image_limit_cvars() {
   return cvar_define_uint("renderer.max_image_side",
                           "Largest width or height, in pixels, of an image file the engine will "
                           "decode; larger images show the missing-image checkerboard",
-                          &g_max_image_side, kDefaultMaxImageSide) &&
+                          &g_image_reader.max_image_side, kDefaultMaxImageSide) &&
          cvar_define_uint("renderer.max_image_megabytes",
                           "Largest decoded size (width x height x 4 bytes), in megabytes, of an "
                           "image file the engine will decode",
-                          &g_max_image_megabytes, kDefaultMaxImageMegabytes);
+                          &g_image_reader.max_image_megabytes, kDefaultMaxImageMegabytes);
 }
 
 bool image_size_allowed(long long width, long long height) {
   if (width <= 0 || height <= 0) return false;
-  if (width > g_max_image_side || height > g_max_image_side) return false;
+  if (width > g_image_reader.max_image_side || height > g_image_reader.max_image_side) return false;
   unsigned long long bytes = static_cast<unsigned long long>(width) * height * 4;
-  return bytes <= static_cast<unsigned long long>(g_max_image_megabytes) * 1024 * 1024;
+  return bytes <= static_cast<unsigned long long>(g_image_reader.max_image_megabytes) * 1024 * 1024;
 }
 
 uint8_t* read_image_rgba(const char* path, int* out_width, int* out_height) {
@@ -102,7 +106,8 @@ uint8_t* read_image_rgba(const char* path, int* out_width, int* out_height) {
     file_report_once(kReportKind, path, "Render",
                      "Refusing image '%s': it declares %d x %d pixels, more than the limits "
                      "(renderer.max_image_side %u, renderer.max_image_megabytes %u)",
-                     path, width, height, g_max_image_side, g_max_image_megabytes);
+                     path, width, height, g_image_reader.max_image_side,
+                     g_image_reader.max_image_megabytes);
     return nullptr;
   }
 

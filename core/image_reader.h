@@ -8,6 +8,8 @@
 // Threads: any (the render thread for sprites, the simulation thread for
 // calcspritebox and load_image). The limits are cvars set on the main or
 // simulation thread and only read here.
+//
+// State: the limits, in one ImageReaderState in image_reader.cpp.
 #pragma once
 
 #include <cstddef>

@@ -33,12 +33,19 @@ struct JanitorQueue {
 
 constexpr int kMaxQueues = 5;  // the shared queue and up to four workers
 
-JanitorQueue g_queues[kMaxQueues];
-JanitorQueue g_main_queue;
-int g_thread_count = 0;
-SDL_threadID g_main_thread_id = 0;
-std::atomic<bool> g_initialised{false};
+// Everything the janitor keeps: set up by janitor_init, cleared by
+// janitor_shutdown (main thread).
+struct JanitorState {
+  JanitorQueue queues[kMaxQueues];
+  JanitorQueue main_queue;
+  int thread_count = 0;
+  SDL_threadID main_thread_id = 0;
+  std::atomic<bool> initialised{false};
+};
 
+JanitorState g_janitor;
+
+// Per worker thread, so not part of the shared state.
 thread_local int t_current_worker = 0;
 
 void reset_queue(JanitorQueue* queue) {
@@ -53,10 +60,10 @@ void reset_queue(JanitorQueue* queue) {
 }
 
 JanitorQueue* resolve_target(int target) {
-  if (target == JANITOR_MAIN_THREAD) return &g_main_queue;
-  if (target == JANITOR_LAST) return &g_queues[g_thread_count];
-  if (target >= 1 && target <= g_thread_count) return &g_queues[target];
-  return &g_queues[0];
+  if (target == JANITOR_MAIN_THREAD) return &g_janitor.main_queue;
+  if (target == JANITOR_LAST) return &g_janitor.queues[g_janitor.thread_count];
+  if (target >= 1 && target <= g_janitor.thread_count) return &g_janitor.queues[target];
+  return &g_janitor.queues[0];
 }
 
 JanitorJob* pop_job(JanitorQueue* queue) {
@@ -108,8 +115,8 @@ void free_job_list(JanitorQueue* source, JanitorJob* list) {
 
 int SDLCALL worker_main(void* data) {
   const int index = static_cast<int>(reinterpret_cast<intptr_t>(data));
-  JanitorQueue* own = &g_queues[index];
-  JanitorQueue* shared = &g_queues[0];
+  JanitorQueue* own = &g_janitor.queues[index];
+  JanitorQueue* shared = &g_janitor.queues[0];
   t_current_worker = index;
   if (own->priority == 0) SDL_SetThreadPriority(SDL_THREAD_PRIORITY_LOW);
   for (;;) {
@@ -137,13 +144,13 @@ void set_stop_flag(void* argument) { static_cast<JanitorQueue*>(argument)->stop.
 bool janitor_init() { return janitor_init_with_cpu_count(0); }
 
 bool janitor_init_with_cpu_count(int cpu_count_override) {
-  if (g_initialised.load()) janitor_shutdown();
-  for (JanitorQueue& queue : g_queues) reset_queue(&queue);
-  reset_queue(&g_main_queue);
-  g_thread_count = 0;
-  g_main_thread_id = SDL_ThreadID();
-  g_main_queue.lock = SDL_CreateMutex();
-  if (g_main_queue.lock == nullptr) return false;
+  if (g_janitor.initialised.load()) janitor_shutdown();
+  for (JanitorQueue& queue : g_janitor.queues) reset_queue(&queue);
+  reset_queue(&g_janitor.main_queue);
+  g_janitor.thread_count = 0;
+  g_janitor.main_thread_id = SDL_ThreadID();
+  g_janitor.main_queue.lock = SDL_CreateMutex();
+  if (g_janitor.main_queue.lock == nullptr) return false;
 
   int cpus = cpu_count_override > 0 ? cpu_count_override : SDL_GetCPUCount();
   if (cpus > 7) cpus = 7;
@@ -151,9 +158,9 @@ bool janitor_init_with_cpu_count(int cpu_count_override) {
   const int queue_count = cpus - 2;
   const int low_priority_queue = cpus - 3;
 
-  g_initialised.store(true);
+  g_janitor.initialised.store(true);
   for (int i = 0; i < queue_count; ++i) {
-    JanitorQueue* queue = &g_queues[i];
+    JanitorQueue* queue = &g_janitor.queues[i];
     queue->priority = i == low_priority_queue ? 0 : 1;
     queue->lock = SDL_CreateMutex();
     if (queue->lock == nullptr) break;
@@ -168,11 +175,11 @@ bool janitor_init_with_cpu_count(int cpu_count_override) {
     SDL_snprintf(name, sizeof(name), "janitor%d", i);
     // The count must cover this worker before it starts: JANITOR_LAST and
     // shared-queue wake-ups read it.
-    g_thread_count = i;
+    g_janitor.thread_count = i;
     queue->thread =
         SDL_CreateThread(worker_main, name, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
     if (queue->thread == nullptr) {
-      g_thread_count = i - 1;
+      g_janitor.thread_count = i - 1;
       SDL_DestroySemaphore(queue->wake);
       SDL_DestroyMutex(queue->lock);
       queue->wake = nullptr;
@@ -184,7 +191,7 @@ bool janitor_init_with_cpu_count(int cpu_count_override) {
 }
 
 bool janitor_submit(JanitorFunction function, void* argument, int target, bool at_front) {
-  if (!g_initialised.load() || function == nullptr) return false;
+  if (!g_janitor.initialised.load() || function == nullptr) return false;
   JanitorQueue* queue = resolve_target(target);
   if (queue->stop.load() != 0 || queue->lock == nullptr) return false;
   JanitorJob* job = static_cast<JanitorJob*>(SDL_malloc(sizeof(JanitorJob)));
@@ -212,38 +219,40 @@ bool janitor_submit(JanitorFunction function, void* argument, int target, bool a
   queue->count.fetch_add(1);
   SDL_UnlockMutex(queue->lock);
 
-  if (queue == &g_queues[0]) {
-    for (int i = 1; i <= g_thread_count; ++i) SDL_SemPost(g_queues[i].wake);
-  } else if (queue != &g_main_queue) {
+  if (queue == &g_janitor.queues[0]) {
+    for (int i = 1; i <= g_janitor.thread_count; ++i) SDL_SemPost(g_janitor.queues[i].wake);
+  } else if (queue != &g_janitor.main_queue) {
     SDL_SemPost(queue->wake);
   }
   return true;
 }
 
-int janitor_thread_count() { return g_thread_count; }
+int janitor_thread_count() { return g_janitor.thread_count; }
 
 int janitor_current_worker() { return t_current_worker; }
 
 int janitor_pending_jobs(int target) {
-  if (!g_initialised.load()) return 0;
+  if (!g_janitor.initialised.load()) return 0;
   return resolve_target(target)->count.load();
 }
 
 void janitor_run_main_jobs() {
-  if (!g_initialised.load() || SDL_ThreadID() != g_main_thread_id) return;
-  run_job_list(&g_main_queue, take_all_jobs(&g_main_queue));
-  if (g_thread_count == 0) run_job_list(&g_queues[0], take_all_jobs(&g_queues[0]));
+  if (!g_janitor.initialised.load() || SDL_ThreadID() != g_janitor.main_thread_id) return;
+  run_job_list(&g_janitor.main_queue, take_all_jobs(&g_janitor.main_queue));
+  if (g_janitor.thread_count == 0) {
+    run_job_list(&g_janitor.queues[0], take_all_jobs(&g_janitor.queues[0]));
+  }
 }
 
 void janitor_shutdown() {
-  if (!g_initialised.load()) return;
-  JanitorQueue* shared = &g_queues[0];
+  if (!g_janitor.initialised.load()) return;
+  JanitorQueue* shared = &g_janitor.queues[0];
   shared->stop.store(1);
-  run_job_list(&g_main_queue, take_all_jobs(&g_main_queue));
-  if (g_thread_count == 0) run_job_list(shared, take_all_jobs(shared));
+  run_job_list(&g_janitor.main_queue, take_all_jobs(&g_janitor.main_queue));
+  if (g_janitor.thread_count == 0) run_job_list(shared, take_all_jobs(shared));
 
-  for (int i = 1; i <= g_thread_count; ++i) {
-    JanitorQueue* queue = &g_queues[i];
+  for (int i = 1; i <= g_janitor.thread_count; ++i) {
+    JanitorQueue* queue = &g_janitor.queues[i];
     if (!janitor_submit(set_stop_flag, queue, i, false)) {
       // No memory for the stop job: raise the flag directly; the idle worker
       // checks it when woken.
@@ -258,14 +267,14 @@ void janitor_shutdown() {
     queue->wake = nullptr;
     queue->lock = nullptr;
   }
-  g_initialised.store(false);
+  g_janitor.initialised.store(false);
   // Shared jobs still waiting now that every worker has stopped are dropped
   // without running.
   free_job_list(shared, take_all_jobs(shared));
-  free_job_list(&g_main_queue, take_all_jobs(&g_main_queue));
-  for (JanitorQueue* queue : {shared, &g_main_queue}) {
+  free_job_list(&g_janitor.main_queue, take_all_jobs(&g_janitor.main_queue));
+  for (JanitorQueue* queue : {shared, &g_janitor.main_queue}) {
     if (queue->lock != nullptr) SDL_DestroyMutex(queue->lock);
     queue->lock = nullptr;
   }
-  g_thread_count = 0;
+  g_janitor.thread_count = 0;
 }

@@ -5,6 +5,9 @@
 //
 // Threads: janitor_init/janitor_shutdown on the main thread; janitor_submit
 // from any thread; janitor_run_main_jobs on the main thread.
+//
+// State: one JanitorState in janitor.cpp (queues, workers, the main thread's
+// id), set up by janitor_init and cleared by janitor_shutdown.
 #pragma once
 
 using JanitorFunction = void (*)(void* argument);

@@ -49,21 +49,6 @@ constexpr LevelInfo kLevels[] = {
 
 constexpr char kThrottleNotice[] = "(Too many logs entries like this, not logging it again.)";
 
-struct LogState {
-  std::atomic<bool> initialised{false};
-  std::atomic<bool> started{false};
-  SDL_mutex* lock = nullptr;
-  LogEntry* head = nullptr;
-  LogEntry* tail = nullptr;
-  std::atomic<uint32_t> threshold{LOG_LEVEL_DEBUG};
-  char** filters = nullptr;
-  int filter_count = 0;
-  PHYSFS_File* file = nullptr;
-  int publish_failures = 0;  // throttle counter of the publication fallback
-};
-
-LogState g_log;
-
 // What a crash needs to put the unwritten lines on disk without taking a lock
 // or allocating. Lists handed to the writer are registered here (by the
 // simulation thread, in order) until they are written; the writer marks the
@@ -83,19 +68,39 @@ struct CrashState {
   std::atomic<int> crash_file{-1};
 };
 
-CrashState g_crash;
+// Storage of the log.* cvars, named after them. The string values are owned
+// by the cvar table.
+struct LogOptions {
+  char* filename = nullptr;
+  char* level = nullptr;
+  char* filter_subsystems = nullptr;
+  int32_t to_stdout = 0;
+  int32_t timing = 1;
+  int32_t level_char = 1;
+  int32_t subsystem = 1;
+  int32_t stdout_color = 0;
+};
+
+// Everything logging keeps: set up by log_init and log_start, cleared by
+// log_shutdown.
+struct LogState {
+  std::atomic<bool> initialised{false};
+  std::atomic<bool> started{false};
+  SDL_mutex* lock = nullptr;
+  LogEntry* head = nullptr;
+  LogEntry* tail = nullptr;
+  std::atomic<uint32_t> threshold{LOG_LEVEL_DEBUG};
+  char** filters = nullptr;
+  int filter_count = 0;
+  PHYSFS_File* file = nullptr;
+  int publish_failures = 0;  // throttle counter of the publication fallback
+  LogOptions options;
+  CrashState crash;
+};
+
+LogState g_log;
 
 void write_entry(const LogEntry* entry);
-
-// Storage of the log.* cvars. The string values are owned by the cvar table.
-char* g_filename_value = nullptr;
-char* g_level_value = nullptr;
-char* g_filter_value = nullptr;
-int32_t g_stdout = 0;
-int32_t g_timing = 1;
-int32_t g_level_char = 1;
-int32_t g_subsystem = 1;
-int32_t g_stdout_color = 0;
 
 const LevelInfo* find_level(uint32_t level) {
   for (const LevelInfo& info : kLevels) {
@@ -106,11 +111,11 @@ const LevelInfo* find_level(uint32_t level) {
 
 void reset_options() {
   g_log.threshold.store(LOG_LEVEL_DEBUG);
-  g_stdout = 0;
-  g_timing = 1;
-  g_level_char = 1;
-  g_subsystem = 1;
-  g_stdout_color = 0;
+  g_log.options.to_stdout = 0;
+  g_log.options.timing = 1;
+  g_log.options.level_char = 1;
+  g_log.options.subsystem = 1;
+  g_log.options.stdout_color = 0;
   g_log.publish_failures = 0;
 }
 
@@ -224,27 +229,27 @@ bool register_log_cvars(bool production) {
   }
   SDL_snprintf(default_filename, filename_size, "%s.log", gameid);
   const bool registered =
-      cvar_define_string("log.filename", "filename to write log data to", &g_filename_value,
+      cvar_define_string("log.filename", "filename to write log data to", &g_log.options.filename,
                          default_filename) &&
       cvar_define_string("log.level",
                          "One of [spam, debug, info, warn, error, unfiltered, nothing]. Filter "
                          "out everything less than.",
-                         &g_level_value, production ? "info" : "debug") &&
+                         &g_log.options.level, production ? "info" : "debug") &&
       cvar_define_string("log.filter_subsystems",
                          "Comma-separated list of subsystems to ignore logging for",
-                         &g_filter_value, "") &&
-      cvar_define_bool("log.stdout", "True if we should write logs to stdout", &g_stdout,
-                       !production) &&
+                         &g_log.options.filter_subsystems, "") &&
+      cvar_define_bool("log.stdout", "True if we should write logs to stdout",
+                       &g_log.options.to_stdout, !production) &&
       cvar_define_bool("log.timing", "True if we should include the timing in the log output",
-                       &g_timing, true) &&
+                       &g_log.options.timing, true) &&
       cvar_define_bool("log.level_char",
                        "True if we should include the logging level character in the log output",
-                       &g_level_char, true) &&
+                       &g_log.options.level_char, true) &&
       cvar_define_bool("log.subsystem",
                        "True if we should include the subsystem name in the log output",
-                       &g_subsystem, true) &&
+                       &g_log.options.subsystem, true) &&
       cvar_define_bool("log.stdout_color", "True if we should colorize logs sent to stdout",
-                       &g_stdout_color, platform_stdout_is_terminal());
+                       &g_log.options.stdout_color, platform_stdout_is_terminal());
   SDL_free(default_filename);
   if (!registered) return false;
   cvar_lock("log.filename");
@@ -253,7 +258,7 @@ bool register_log_cvars(bool production) {
   return true;
 }
 
-void close_crash_file() { platform_close_descriptor(g_crash.crash_file.exchange(-1)); }
+void close_crash_file() { platform_close_descriptor(g_log.crash.crash_file.exchange(-1)); }
 
 void open_log_file() {
   close_crash_file();
@@ -261,7 +266,7 @@ void open_log_file() {
     PHYSFS_close(g_log.file);
     g_log.file = nullptr;
   }
-  const char* name = g_filename_value;
+  const char* name = g_log.options.filename;
   if (name == nullptr || name[0] == '\0' || !PHYSFS_isInit()) return;
   char path[1024];
   if (SDL_strchr(name, '/') != nullptr) {
@@ -283,7 +288,7 @@ void open_log_file() {
                    SDL_strlen(write_dir) > 0 && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/",
                    path) < static_cast<int>(sizeof native)) {
     close_crash_file();
-    g_crash.crash_file.store(platform_open_for_append(native));
+    g_log.crash.crash_file.store(platform_open_for_append(native));
   }
 }
 
@@ -299,9 +304,9 @@ void open_log_file() {
 // behind), the list is written without crash protection.
 void register_in_flight(LogEntry* list) {
   for (int i = 0; i < kInFlightSlots; i++) {
-    if (g_crash.in_flight[i].load() == nullptr) {
-      g_crash.in_flight_order[i].store(g_crash.next_order++);
-      g_crash.in_flight[i].store(list);
+    if (g_log.crash.in_flight[i].load() == nullptr) {
+      g_log.crash.in_flight_order[i].store(g_log.crash.next_order++);
+      g_log.crash.in_flight[i].store(list);
       return;
     }
   }
@@ -310,7 +315,7 @@ void register_in_flight(LogEntry* list) {
 void unregister_in_flight(LogEntry* list) {
   for (int i = 0; i < kInFlightSlots; i++) {
     LogEntry* expected = list;
-    if (g_crash.in_flight[i].compare_exchange_strong(expected, nullptr)) return;
+    if (g_log.crash.in_flight[i].compare_exchange_strong(expected, nullptr)) return;
   }
 }
 
@@ -318,21 +323,21 @@ void unregister_in_flight(LogEntry* list) {
 // handler knows where to continue.
 void write_and_free_entries(void* list) {
   LogEntry* entries = static_cast<LogEntry*>(list);
-  g_crash.next_to_write.store(entries);
-  g_crash.writing.store(entries);
+  g_log.crash.next_to_write.store(entries);
+  g_log.crash.writing.store(entries);
   for (LogEntry* entry = entries; entry != nullptr; entry = entry->next) {
-    g_crash.writing_line.store(true);
-    if (g_crash.crashing.load()) {
-      g_crash.writing_line.store(false);
+    g_log.crash.writing_line.store(true);
+    if (g_log.crash.crashing.load()) {
+      g_log.crash.writing_line.store(false);
       wait_for_crash_to_end();
     }
     write_entry(entry);
-    g_crash.next_to_write.store(entry->next);
-    g_crash.writing_line.store(false);
+    g_log.crash.next_to_write.store(entry->next);
+    g_log.crash.writing_line.store(false);
   }
-  g_crash.writing.store(nullptr);
+  g_log.crash.writing.store(nullptr);
   unregister_in_flight(entries);
-  if (g_crash.crashing.load()) wait_for_crash_to_end();
+  if (g_log.crash.crashing.load()) wait_for_crash_to_end();
   log_free_entries(entries);
 }
 
@@ -346,9 +351,9 @@ void write_line(const LogEntry* entry, const char* line, size_t length) {
       log_fs_error("Failed to write log file! Giving up on further logging to this file.");
     }
   }
-  if (g_stdout) {
+  if (g_log.options.to_stdout) {
     const LevelInfo* info = find_level(entry->level);
-    if (g_stdout_color && info != nullptr) {
+    if (g_log.options.stdout_color && info != nullptr) {
       fprintf(stdout, "\x1b[%dm%s\x1b[m\n", info->colour, line);
     } else {
       fputs(line, stdout);
@@ -390,12 +395,12 @@ void crash_write_line(int file, uint32_t level, uint32_t ticks, const char* subs
                       const char* message) {
   char head[128];
   size_t used = 0;
-  if (g_level_char) {
+  if (g_log.options.level_char) {
     const LevelInfo* info = find_level(level);
     head[used++] = info != nullptr ? info->character : '?';
     head[used++] = ' ';
   }
-  if (g_timing) {
+  if (g_log.options.timing) {
     uint32_t seconds = ticks / 1000;
     char digits[10];
     int count = 0;
@@ -407,7 +412,7 @@ void crash_write_line(int file, uint32_t level, uint32_t ticks, const char* subs
     while (count > 0) head[used++] = digits[--count];
     head[used++] = ' ';
   }
-  if (g_subsystem) {
+  if (g_log.options.subsystem) {
     used = append_text(head, used, sizeof head - 2, "[");
     used = append_text(head, used, sizeof head - 2, subsystem);
     used = append_text(head, used, sizeof head - 2, "] ");
@@ -418,7 +423,7 @@ void crash_write_line(int file, uint32_t level, uint32_t ticks, const char* subs
     platform_write_all(file, message, message_length);
     platform_write_all(file, "\r\n", 2);
   }
-  if (g_stdout) {
+  if (g_log.options.to_stdout) {
     const int out = platform_stdout_descriptor();
     platform_write_all(out, head, used);
     platform_write_all(out, message, message_length);
@@ -433,13 +438,13 @@ void crash_write_list(int file, const LogEntry* entry) {
 }
 
 void flush_log_on_fatal_signal(int, const char* name) {
-  if (!g_log.initialised.load() || g_crash.crashing.exchange(true)) return;
+  if (!g_log.initialised.load() || g_log.crash.crashing.exchange(true)) return;
   // A line the writer has started is finished first (within reason: the
   // writer may be the thread that crashed).
-  for (int waited = 0; g_crash.writing_line.load() && waited < 200; waited += 5) {
+  for (int waited = 0; g_log.crash.writing_line.load() && waited < 200; waited += 5) {
     platform_sleep_signal_safe(5);
   }
-  const int file = g_crash.crash_file.load();
+  const int file = g_log.crash.crash_file.load();
   // The queue's head before the lists: a list taken off the queue in the
   // meantime is registered first, and is then written once, as the queue.
   LogEntry* pending = std::atomic_ref<LogEntry*>(g_log.head).load();
@@ -450,9 +455,9 @@ void flush_log_on_fatal_signal(int, const char* name) {
   uint64_t orders[kInFlightSlots];
   int count = 0;
   for (int i = 0; i < kInFlightSlots; i++) {
-    LogEntry* list = g_crash.in_flight[i].load();
+    LogEntry* list = g_log.crash.in_flight[i].load();
     if (list == nullptr || list == pending) continue;
-    const uint64_t order = g_crash.in_flight_order[i].load();
+    const uint64_t order = g_log.crash.in_flight_order[i].load();
     int at = count++;
     while (at > 0 && orders[at - 1] > order) {
       lists[at] = lists[at - 1];
@@ -462,9 +467,9 @@ void flush_log_on_fatal_signal(int, const char* name) {
     lists[at] = list;
     orders[at] = order;
   }
-  const LogEntry* writing = g_crash.writing.load();
+  const LogEntry* writing = g_log.crash.writing.load();
   for (int i = 0; i < count; i++) {
-    crash_write_list(file, lists[i] == writing ? g_crash.next_to_write.load() : lists[i]);
+    crash_write_list(file, lists[i] == writing ? g_log.crash.next_to_write.load() : lists[i]);
   }
   crash_write_list(file, pending);
 
@@ -478,16 +483,18 @@ void flush_log_on_fatal_signal(int, const char* name) {
 
 size_t log_format_line(const LogEntry* entry, char* buffer, size_t size) {
   char level_part[3] = "";
-  if (g_level_char) {
+  if (g_log.options.level_char) {
     const LevelInfo* info = find_level(entry->level);
     level_part[0] = info != nullptr ? info->character : '?';
     level_part[1] = ' ';
     level_part[2] = '\0';
   }
   char time_part[16] = "";
-  if (g_timing) SDL_snprintf(time_part, sizeof(time_part), "%.6u ", entry->ticks / 1000);
+  if (g_log.options.timing) {
+    SDL_snprintf(time_part, sizeof(time_part), "%.6u ", entry->ticks / 1000);
+  }
   int length;
-  if (g_subsystem) {
+  if (g_log.options.subsystem) {
     length = snprintf(buffer, size, "%s%s[%s] %s", level_part, time_part, entry->subsystem,
                       entry->message);
   } else {
@@ -506,7 +513,7 @@ bool log_init() {
     SDL_DestroyMutex(g_log.lock);
   }
   g_log.started.store(false);
-  for (std::atomic<LogEntry*>& slot : g_crash.in_flight) slot.store(nullptr);
+  for (std::atomic<LogEntry*>& slot : g_log.crash.in_flight) slot.store(nullptr);
   g_log.lock = nullptr;
   g_log.head = nullptr;
   g_log.tail = nullptr;
@@ -542,17 +549,20 @@ bool log_start(bool production) {
 
   const LevelInfo* chosen = nullptr;
   for (const LevelInfo& info : kLevels) {
-    if (g_level_value != nullptr && SDL_strcmp(info.name, g_level_value) == 0) chosen = &info;
+    if (g_log.options.level != nullptr && SDL_strcmp(info.name, g_log.options.level) == 0) {
+      chosen = &info;
+    }
   }
   if (chosen != nullptr) {
     g_log.threshold.store(chosen->level);
   } else {
     g_log.threshold.store(production ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG);
     log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.",
-              g_level_value != nullptr ? g_level_value : "(null)", production ? "info" : "debug");
+              g_log.options.level != nullptr ? g_log.options.level : "(null)",
+              production ? "info" : "debug");
   }
 
-  if (!build_filters(g_filter_value)) {
+  if (!build_filters(g_log.options.filter_subsystems)) {
     SDL_OutOfMemory();
     return false;
   }

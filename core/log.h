@@ -6,6 +6,10 @@
 //
 // Threads: any thread may log. Publication runs on the simulation thread,
 // writing on the janitor's last worker (or the main thread at shutdown).
+//
+// State: one LogState in log.cpp (the queue, threshold and filters, the
+// log.* cvar values, the file, what a crash flush needs), set up by log_init
+// and log_start and cleared by log_shutdown.
 #pragma once
 
 #include <cstddef>

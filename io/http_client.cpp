@@ -25,16 +25,18 @@ namespace {
 // buffer pool faster than the frame drains it.
 constexpr int kMaxQueuedChunks = 128;
 
+// Everything the client keeps: set up by the first http_start, cleared by
+// http_client_shutdown.
 struct ClientState {
   char* user_agent = nullptr;
   Threadstream queue{};
   bool queue_ready = false;
   bool transport_ready = false;
   HttpRequest* running = nullptr;  // simulation thread: transfers not yet complete
+  SDL_atomic_t last_request_id{};  // process-wide; never reset
 };
 
 ClientState g_client;
-SDL_atomic_t g_last_request_id;  // process-wide; never reset
 
 // --- Posting events (transport thread) --------------------------------------
 
@@ -458,7 +460,7 @@ HttpRequest* http_request_new(HttpRequestCallback on_header, HttpRequestCallback
 void http_request_free(HttpRequest* request) { SDL_free(request); }
 
 bool http_start(HttpRequest* request, const HttpStartParameters& parameters) {
-  request->id = static_cast<uint32_t>(SDL_AtomicIncRef(&g_last_request_id)) + 1;
+  request->id = static_cast<uint32_t>(SDL_AtomicIncRef(&g_client.last_request_id)) + 1;
   log_info("HTTP", "[%u] Starting HTTP %s for '%s'", request->id, parameters.display_name,
            http_masked_url(parameters.url).c_str());
   if (!ensure_user_agent() || !ensure_queue()) return false;

@@ -15,6 +15,9 @@
 // simulation thread; the transport thread only posts events;
 // http_client_shutdown runs on the main thread after the simulation thread
 // has ended.
+//
+// State: one ClientState in http_client.cpp, cleared by
+// http_client_shutdown.
 #pragma once
 
 #include <cstddef>

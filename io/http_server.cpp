@@ -50,6 +50,10 @@ constexpr const char* kSubsystem = "HTTPServer";
 constexpr int kMaxListeners = 2;
 constexpr uint32_t kShutdownBudgetMs = 300;
 
+uint32_t default_clock() { return SDL_GetTicks(); }
+
+// Everything the server keeps: set up by httpserver_start, closed by
+// httpserver_shutdown.
 struct ServerState {
   PlatformSocket listeners[kMaxListeners] = {PLATFORM_NO_SOCKET, PLATFORM_NO_SOCKET};
   int listener_count = 0;
@@ -66,15 +70,14 @@ struct ServerState {
   uint32_t accept_resume_at = 0;
   uint32_t accept_backoff_ms = 0;
   bool loopback_incomplete = false;  // only one of 127.0.0.1 and ::1 listens
+  // Ids of requests; never reset, so an id is never given out twice.
+  uint64_t next_request_id = 1;
+  uint32_t (*clock)() = default_clock;  // tests replace it
+  int dropped_for_room_log_counter = 0;  // throttles the too-many-connections warnings
 };
 ServerState g_server;
-// Ids of requests; never reset, so an id is never given out twice.
-uint64_t g_next_request_id = 1;
 
-uint32_t default_clock() { return SDL_GetTicks(); }
-uint32_t (*g_clock)() = default_clock;
-
-uint32_t now_ms() { return g_clock(); }
+uint32_t now_ms() { return g_server.clock(); }
 
 bool deadline_passed(const HttpConnection* connection) {
   return static_cast<int32_t>(now_ms() - connection->deadline) > 0;
@@ -283,15 +286,14 @@ void enforce_connection_cap(HttpConnection* newcomer) {
     if (c == newcomer || !is_reading(c)) continue;
     if (oldest == nullptr || static_cast<int32_t>(c->deadline - oldest->deadline) <= 0) oldest = c;
   }
-  static int dropped_for_room = 0;
   if (oldest == nullptr) {
-    log_throttled(&dropped_for_room, kSubsystem, LOG_LEVEL_WARN,
+    log_throttled(&g_server.dropped_for_room_log_counter, kSubsystem, LOG_LEVEL_WARN,
                   "Too many connections (%d), all busy with requests: turning %s away.",
                   HTTP_MAX_CONNECTIONS, newcomer->peer_text);
     drop(newcomer);
     return;
   }
-  log_throttled(&dropped_for_room, kSubsystem, LOG_LEVEL_WARN,
+  log_throttled(&g_server.dropped_for_room_log_counter, kSubsystem, LOG_LEVEL_WARN,
                 "Too many connections (%d): dropping %s, the least recently active one.",
                 HTTP_MAX_CONNECTIONS, oldest->peer_text);
   drop(oldest);
@@ -516,7 +518,7 @@ HttpServerRequest* build_request(HttpConnection* connection) {
   char* uri = space + 1;
   char* version = strchr(uri, ' ');
   if (version != nullptr) *version = '\0';
-  request->id = g_next_request_id++;
+  request->id = g_server.next_request_id++;
   request->method = request_line;
   request->uri = uri;
   request->body = buffer + body_start;
@@ -1070,4 +1072,6 @@ bool http_host_in_list(const char* host, const char* list) {
   return false;
 }
 
-void httpserver_set_clock(uint32_t (*clock)()) { g_clock = clock != nullptr ? clock : default_clock; }
+void httpserver_set_clock(uint32_t (*clock)()) {
+  g_server.clock = clock != nullptr ? clock : default_clock;
+}

@@ -25,6 +25,9 @@
 //
 // Threads: start, poll and respond run on the simulation thread; shutdown on
 // the main thread after the simulation thread has ended. No locks.
+//
+// State: one ServerState in http_server.cpp, set up by httpserver_start and
+// closed by httpserver_shutdown.
 #pragma once
 
 #include <cstddef>

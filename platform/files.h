@@ -2,7 +2,8 @@
 // kill or a full disk never leaves a half-written file in place of a good
 // one, and the path checks the writers need (symbolic links resolved).
 //
-// Threads: any; the functions keep no state of their own. Errors are the
+// Threads: any; the functions keep no state of their own beyond a counter
+// that makes temporary names unique (FilesState in files_posix.cpp). Errors are the
 // platform's error numbers (errno on POSIX); platform_error_text names them.
 #pragma once
 

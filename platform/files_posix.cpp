@@ -14,6 +14,14 @@
 
 namespace {
 
+// What file replacement keeps between calls: a process-wide counter that
+// makes each temporary file name unique (any thread; atomic increments).
+struct FilesState {
+  int temporary_name_counter = 0;
+};
+
+FilesState g_files;
+
 // Writes everything, retrying short writes and interrupted calls.
 bool write_all(int fd, const void* data, size_t length, int* out_error) {
   const char* p = static_cast<const char*>(data);
@@ -64,13 +72,12 @@ bool platform_replace_file(const char* path, const void* data, size_t length, in
   size_t slash = target.rfind('/');
   std::string prefix = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
                              target.substr(slash == std::string::npos ? 0 : slash + 1);
-  static int counter = 0;
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100; attempt++) {
     char suffix[64];
     snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(getpid()),
-             __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+             __atomic_add_fetch(&g_files.temporary_name_counter, 1, __ATOMIC_RELAXED));
     temporary = prefix + suffix;
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) break;

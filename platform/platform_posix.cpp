@@ -118,22 +118,27 @@ constexpr FatalSignal kFatalSignals[] = {
     {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"},
 };
 
-void (*g_fatal_handler)(int, const char*) = nullptr;
-std::atomic<bool> g_fatal_handler_entered{false};
+// The installed fatal-signal handler and whether a signal has entered it.
+struct FatalSignalState {
+  void (*handler)(int, const char*) = nullptr;
+  std::atomic<bool> handler_entered{false};
+};
+
+FatalSignalState g_fatal_signals;
 
 void on_fatal_signal(int signal_number) {
   // Only the first fatal signal runs the handler; SA_RESETHAND has already
   // put the default action back for this signal, and the others are reset
   // here so that a fault on another thread ends the process instead of
   // waiting behind this one.
-  const bool first = !g_fatal_handler_entered.exchange(true);
+  const bool first = !g_fatal_signals.handler_entered.exchange(true);
   for (const FatalSignal& fatal : kFatalSignals) signal(fatal.number, SIG_DFL);
-  if (first && g_fatal_handler != nullptr) {
+  if (first && g_fatal_signals.handler != nullptr) {
     const char* name = "a fatal signal";
     for (const FatalSignal& fatal : kFatalSignals) {
       if (fatal.number == signal_number) name = fatal.name;
     }
-    g_fatal_handler(signal_number, name);
+    g_fatal_signals.handler(signal_number, name);
   }
   // The default action now: raised and unblocked here, it ends the process
   // with the signal, whether the kernel sent it for a fault or another
@@ -148,7 +153,7 @@ void on_fatal_signal(int signal_number) {
 }  // namespace
 
 void platform_install_fatal_signal_handler(void (*handler)(int signal_number, const char* name)) {
-  g_fatal_handler = handler;
+  g_fatal_signals.handler = handler;
   struct sigaction action = {};
   action.sa_handler = on_fatal_signal;
   action.sa_flags = SA_RESETHAND;

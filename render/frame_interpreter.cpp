@@ -16,31 +16,41 @@
 
 namespace {
 
-int g_screenshot_write_log_counter = 0;
-// The game directory screenshots are written below (borrowed; set at boot).
-const char* g_screenshot_directory = nullptr;
+bool write_screenshot_file(const char* path, const void* png, size_t length);
 
-bool write_screenshot_file(const char* path, const void* png, size_t length) {
-  if (g_screenshot_directory == nullptr) {
-    log_throttled(&g_screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
-                  "No game directory to write the screenshot '%s' to", path);
-    return false;
-  }
-  if (write_entire_file(false, g_screenshot_directory, path, png, length)) return true;
-  const char* reason = game_fs_last_write_error();
-  log_throttled(&g_screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
-                "Couldn't write the screenshot '%s': %s", path,
-                reason != nullptr ? reason : "unknown error");
-  return false;
-}
-
-const FrameCommandHandlers kDefaultHandlers = {
+// A constant, so the state below holds them before any code runs.
+constexpr FrameCommandHandlers kDefaultHandlers = {
     window_show_cursor,      window_set_fullscreen,    window_set_scale,      window_open_url,
     window_set_cursor_image, window_set_system_cursor, window_set_mouse_grab, unload_sprite,
     upload_pixel_array,      write_screenshot_file,
 };
 
-FrameCommandHandlers g_handlers = kDefaultHandlers;
+// What the interpreter keeps between frames (main thread): the handlers of
+// the window and file commands (tests replace them) and the throttle counter
+// of the screenshot write errors.
+struct FrameInterpreterState {
+  FrameCommandHandlers handlers = kDefaultHandlers;
+  int screenshot_write_log_counter = 0;
+  // The game directory screenshots are written below (borrowed; set at boot).
+  const char* screenshot_directory = nullptr;
+};
+
+FrameInterpreterState g_frame_interpreter;
+
+bool write_screenshot_file(const char* path, const void* png, size_t length) {
+  const char* directory = g_frame_interpreter.screenshot_directory;
+  if (directory == nullptr) {
+    log_throttled(&g_frame_interpreter.screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
+                  "No game directory to write the screenshot '%s' to", path);
+    return false;
+  }
+  if (write_entire_file(false, directory, path, png, length)) return true;
+  const char* reason = game_fs_last_write_error();
+  log_throttled(&g_frame_interpreter.screenshot_write_log_counter, "Render", LOG_LEVEL_ERROR,
+                "Couldn't write the screenshot '%s': %s", path,
+                reason != nullptr ? reason : "unknown error");
+  return false;
+}
 
 // The mapping before any pass: the window with the grid origin.
 CanvasMapping window_mapping(RenderState* state) {
@@ -62,7 +72,7 @@ bool interpret_top_level_record(FrameRun* run, int32_t opcode) {
   // One-shot records run once per frame (catch-up frames included) and are
   // only read on repeats.
   const bool run_once = run->kind != FrameKind::Repeat;
-  const FrameCommandHandlers& handlers = g_handlers;
+  const FrameCommandHandlers& handlers = g_frame_interpreter.handlers;
   switch (static_cast<FrameOpcode>(opcode)) {
     case FrameOpcode::Noop:
       return true;
@@ -151,13 +161,15 @@ bool interpret_top_level_record(FrameRun* run, int32_t opcode) {
 
 const FrameCommandHandlers& default_frame_command_handlers() { return kDefaultHandlers; }
 
-void set_screenshot_directory(const char* directory) { g_screenshot_directory = directory; }
-
-void set_frame_command_handlers(const FrameCommandHandlers* handlers) {
-  g_handlers = handlers != nullptr ? *handlers : kDefaultHandlers;
+void set_screenshot_directory(const char* directory) {
+  g_frame_interpreter.screenshot_directory = directory;
 }
 
-const FrameCommandHandlers& frame_command_handlers() { return g_handlers; }
+void set_frame_command_handlers(const FrameCommandHandlers* handlers) {
+  g_frame_interpreter.handlers = handlers != nullptr ? *handlers : kDefaultHandlers;
+}
+
+const FrameCommandHandlers& frame_command_handlers() { return g_frame_interpreter.handlers; }
 
 void write_frame_header(CommandBuffer* frame) {
   command_buffer_write_int32(frame, 0);

@@ -4,6 +4,9 @@
 // blend conversions, and the table of one-shot command handlers.
 //
 // Main thread only.
+//
+// State: one FrameInterpreterState in frame_interpreter.cpp (the command
+// handlers, set_frame_command_handlers replaces them).
 #pragma once
 
 #include <SDL.h>

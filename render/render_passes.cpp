@@ -19,25 +19,38 @@ namespace {
 // size, flags) and the end-of-pass kind.
 constexpr size_t kMinimumPassBytes = 10 * 4;
 
-// The persistent targets drawn in the current frame, in first-drawn order.
-// Grows only, so frames after the first allocate nothing (main thread).
-TextureEntry** g_drawn_targets = nullptr;
-int g_drawn_targets_capacity = 0;
+struct PassPlan;  // one pass of a catch-up frame, below
+
+// The passes' scratch lists. Both grow only, so frames after the first
+// allocate nothing (main thread).
+struct RenderPassesState {
+  // The persistent targets drawn in the current frame, in first-drawn order.
+  TextureEntry** drawn_targets = nullptr;
+  int drawn_targets_capacity = 0;
+  // The plan of each pass of a catch-up frame.
+  PassPlan* pass_plans = nullptr;
+  int pass_plans_capacity = 0;
+};
+
+RenderPassesState g_render_passes;
 
 bool reserve_drawn_targets(int count) {
-  if (count <= g_drawn_targets_capacity) return true;
-  void* grown = SDL_realloc(g_drawn_targets, sizeof(TextureEntry*) * static_cast<size_t>(count));
+  if (count <= g_render_passes.drawn_targets_capacity) return true;
+  void* grown = SDL_realloc(g_render_passes.drawn_targets,
+                            sizeof(TextureEntry*) * static_cast<size_t>(count));
   if (grown == nullptr) return false;
-  g_drawn_targets = static_cast<TextureEntry**>(grown);
-  g_drawn_targets_capacity = count;
+  g_render_passes.drawn_targets = static_cast<TextureEntry**>(grown);
+  g_render_passes.drawn_targets_capacity = count;
   return true;
 }
 
 void remember_drawn_target(TextureEntry* entry, int* count) {
   for (int i = 0; i < *count; i++) {
-    if (g_drawn_targets[i] == entry) return;
+    if (g_render_passes.drawn_targets[i] == entry) return;
   }
-  if (*count < g_drawn_targets_capacity) g_drawn_targets[(*count)++] = entry;
+  if (*count < g_render_passes.drawn_targets_capacity) {
+    g_render_passes.drawn_targets[(*count)++] = entry;
+  }
 }
 
 // The screenshot texture: an output-sized target, recreated when the output
@@ -196,29 +209,26 @@ struct PassPlan {
   bool needed;            // a drawn later pass uses its target
 };
 
-// Grows only (main thread).
-PassPlan* g_pass_plans = nullptr;
-int g_pass_plans_capacity = 0;
-
 bool reserve_pass_plans(int count) {
-  if (count <= g_pass_plans_capacity) return true;
-  void* grown = SDL_realloc(g_pass_plans, sizeof(PassPlan) * static_cast<size_t>(count));
+  if (count <= g_render_passes.pass_plans_capacity) return true;
+  void* grown =
+      SDL_realloc(g_render_passes.pass_plans, sizeof(PassPlan) * static_cast<size_t>(count));
   if (grown == nullptr) return false;
-  g_pass_plans = static_cast<PassPlan*>(grown);
-  g_pass_plans_capacity = count;
+  g_render_passes.pass_plans = static_cast<PassPlan*>(grown);
+  g_render_passes.pass_plans_capacity = count;
   return true;
 }
 
 // The plan of the catch-up frame being interpreted.
 struct CatchUpPlan {
   bool active;      // the frame is a catch-up frame
-  bool planned;     // g_pass_plans holds `passes` entries
+  bool planned;     // g_render_passes.pass_plans holds `passes` entries
   int passes;
 };
 
 // Reads the passes (from the frame's read position, which it restores) and
-// fills g_pass_plans. Without room for the plan every target pass of the
-// frame is drawn.
+// fills g_render_passes.pass_plans. Without room for the plan every target
+// pass of the frame is drawn.
 CatchUpPlan plan_catch_up_passes(CommandBuffer* frame, int32_t pass_count, bool take_screenshot,
                                  int list_size) {
   CatchUpPlan plan{true, false, 0};
@@ -229,7 +239,7 @@ CatchUpPlan plan_catch_up_passes(CommandBuffer* frame, int32_t pass_count, bool 
   for (int32_t i = 0; i < pass_count && i < list_size; i++) {
     PassHeader header;
     if (!read_pass_header(frame, &header)) break;
-    PassPlan& pass = g_pass_plans[i];
+    PassPlan& pass = g_render_passes.pass_plans[i];
     pass.target = header.target;
     pass.primitives = frame->read_position;
     pass.skippable = header.target.bytes == nullptr || (header.clear && header.transient);
@@ -242,13 +252,13 @@ CatchUpPlan plan_catch_up_passes(CommandBuffer* frame, int32_t pass_count, bool 
   // Later passes first: a pass that turns out to be needed marks, in its
   // turn, the passes it uses.
   for (int j = planned - 1; j > 0 && any_skippable_target; j--) {
-    const PassPlan& pass = g_pass_plans[j];
+    const PassPlan& pass = g_render_passes.pass_plans[j];
     if (pass.skippable && !pass.needed && !pass.for_screenshot) continue;
     frame->read_position = pass.primitives;
     frame->error = 0;
     read_pass_primitives(frame, sampled_textures([j](RecordText path) {
       for (int i = 0; i < j; i++) {
-        PassPlan& earlier = g_pass_plans[i];
+        PassPlan& earlier = g_render_passes.pass_plans[i];
         if (earlier.skippable && !earlier.needed && same_text(earlier.target, path)) {
           earlier.needed = true;
         }
@@ -270,7 +280,7 @@ bool catch_up_skips(const CatchUpPlan& plan, int index, bool to_window, bool tra
   if (to_window) return true;
   if (!transient_clear) return false;
   if (!plan.planned) return false;  // no plan: every target pass is drawn
-  return !(index < plan.passes && g_pass_plans[index].needed);
+  return !(index < plan.passes && g_render_passes.pass_plans[index].needed);
 }
 
 // Where one rendering of a pass goes.
@@ -431,7 +441,8 @@ void interpret_passes(FrameRun* run) {
 
   run->pass_drawn = false;
   select_window_after_passes(run);
-  save_render_targets(state, g_drawn_targets, drawn_targets, run->kind != FrameKind::Repeat);
+  save_render_targets(state, g_render_passes.drawn_targets, drawn_targets,
+                      run->kind != FrameKind::Repeat);
   // save_render_targets leaves the window selected.
   run->current_target = nullptr;
   run->target_known = true;

@@ -16,8 +16,13 @@ namespace {
 // last_drawn_frame of a target no frame has drawn yet.
 constexpr uint64_t kNeverDrawn = UINT64_MAX;
 
-int g_copy_oom_log_counter = 0;
-int g_copy_read_log_counter = 0;
+// Throttle counters of the render-target copy errors (main thread).
+struct RenderTargetsState {
+  int copy_oom_log_counter = 0;
+  int copy_read_log_counter = 0;
+};
+
+RenderTargetsState g_render_targets;
 
 int scaled_size(int logical, float pixel_scale) {
   float pixels = static_cast<float>(logical) * pixel_scale;
@@ -59,7 +64,7 @@ void save_managed_copy(RenderState* state, TextureEntry* entry) {
     void* grown = SDL_realloc(entry->managed_copy, needed);
     if (grown == nullptr) {
       free_managed_copy(entry);
-      log_throttled(&g_copy_oom_log_counter, "Render", LOG_LEVEL_ERROR,
+      log_throttled(&g_render_targets.copy_oom_log_counter, "Render", LOG_LEVEL_ERROR,
                     "Out of memory for render target '%s'! Can't save a managed copy!",
                     entry->name);
       return;
@@ -71,7 +76,7 @@ void save_managed_copy(RenderState* state, TextureEntry* entry) {
   SDL_SetRenderTarget(state->renderer, entry->texture);
   if (SDL_RenderReadPixels(state->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, entry->managed_copy,
                            entry->width * 4) != 0) {
-    log_throttled(&g_copy_read_log_counter, "Render", LOG_LEVEL_ERROR,
+    log_throttled(&g_render_targets.copy_read_log_counter, "Render", LOG_LEVEL_ERROR,
                   "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)",
                   entry->name, SDL_GetError());
     free_managed_copy(entry);

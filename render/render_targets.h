@@ -4,6 +4,9 @@
 // managed copies after a reset, keeps those copies up to date after every
 // frame that drew a persistent target, and warns about persistent targets
 // redrawn every frame. Main (render) thread.
+//
+// State: the copy error counters, in one RenderTargetsState in
+// render_targets.cpp; the targets themselves are texture cache entries.
 #pragma once
 
 #include <SDL.h>

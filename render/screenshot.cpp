@@ -14,7 +14,12 @@
 
 namespace {
 
-int g_screenshot_log_counter = 0;
+// Throttle counter of the screenshot errors (main thread).
+struct ScreenshotState {
+  int log_counter = 0;
+};
+
+ScreenshotState g_screenshot;
 
 int channel_distance(uint8_t value, int32_t reference) {
   return std::abs(static_cast<int>(value) - static_cast<int>(clamp_colour(reference)));
@@ -52,7 +57,7 @@ void take_screenshot_region(FrameRun* run, const ScreenshotRecord& record) {
                 truncate_to_int(region.h)};
   if (rect.w <= 0 || rect.h <= 0) return;
   if (rect.w > kMaxRenderTargetSide || rect.h > kMaxRenderTargetSide) {
-    log_throttled(&g_screenshot_log_counter, "Render", LOG_LEVEL_ERROR,
+    log_throttled(&g_screenshot.log_counter, "Render", LOG_LEVEL_ERROR,
                   "Screenshot region of %dx%d pixels is too large, not saving '%s'", rect.w, rect.h,
                   record.path.bytes != nullptr ? record.path.bytes : "");
     return;

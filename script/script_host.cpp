@@ -39,8 +39,6 @@
 
 extern "C" void mrb_codedump_all(mrb_state*, struct RProc*);
 
-EngineContext g_engine;
-
 namespace {
 
 void* interpreter_allocator(mrb_state*, void* pointer, size_t size, void*) {
