@@ -136,6 +136,87 @@ void report_geometry(mrb_state* mrb, const FrameSymbols& names, RenderState* sta
   call_runtime_symbol(names.device_and_render_sizes, 14, arguments);
 }
 
+// --- The steps of the frame routine, in the order it runs them ----------------
+
+// The rates counted at the start of the frame.
+struct FrameRates {
+  uint32_t simulation;
+  uint32_t render;
+};
+
+FrameRates count_frame_rates(RenderState* state) {
+  FrameRates rates{0, 0};
+  count_frame_and_report(state, &rates.simulation, &rates.render);
+  return rates;
+}
+
+// Loads the files the runtime queued for reloading; returns how many there
+// were, so the reload notice can follow the game step.
+size_t drain_reload_list(mrb_state* mrb) { return mrb != nullptr ? hotload_drain() : 0; }
+
+void report_frame_rates(const FrameSymbols* names, FrameRates rates) {
+  if (names == nullptr) return;
+  mrb_value values[2] = {mrb_fixnum_value(rates.simulation), mrb_fixnum_value(rates.render)};
+  call_runtime_symbol(names->current_fps, 2, values);
+}
+
+// Controller edges from the previous poll, then the queued input events,
+// then this frame's controller poll and sticks.
+void report_input(RenderState* state) {
+  report_controller_key_edges();
+  dispatch_event_batches(state);
+  poll_controllers_and_report_sticks();
+}
+
+// Tracked-device positions: there are no tracked devices, so always the
+// origin.
+void report_tracked_devices(mrb_state* mrb, const FrameSymbols* names) {
+  if (names == nullptr) return;
+  mrb_value zeros[6];
+  for (mrb_value& zero : zeros) zero = mrb_float_value(mrb, 0.0);
+  call_runtime_symbol(names->left_controller_position, 6, zeros);
+  call_runtime_symbol(names->right_controller_position, 6, zeros);
+  call_runtime_symbol(names->headset_position, 6, zeros);
+}
+
+// The device and render sizes when they changed, then whether the window was
+// resized since the last frame (reported once).
+void report_geometry_and_resize(mrb_state* mrb, const FrameSymbols* names, RenderState* state) {
+  if (names != nullptr) report_geometry(mrb, *names, state);
+  bool resized = SDL_AtomicGet(&window_resized) != 0;
+  if (names != nullptr) {
+    mrb_value flag = mrb_bool_value(resized);
+    call_runtime_symbol(names->set_resize_occurred, 1, &flag);
+  }
+  SDL_AtomicSet(&window_resized, 0);
+}
+
+// The game step: the runtime's tick with the frame's clock.
+void run_game_step(const FrameSymbols* names) {
+  if (names == nullptr) return;
+  mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(frame_clock_ms()));
+  call_runtime_symbol(names->sdl_tick, 1, &ticks);
+}
+
+void report_reload_complete(const FrameSymbols* names, size_t reloaded) {
+  if (names != nullptr && reloaded > 0) call_runtime_symbol(names->reload_complete, 0, nullptr);
+}
+
+// The runtime's pixel_arrays and the per-pass output walk.
+void draw_outputs(const FrameSymbols* names, RenderState* state) {
+  if (names != nullptr) draw_frame_passes(state);
+}
+
+// Audio synchronisation, then the HTTP client's event pump.
+void sync_audio_and_http() {
+  sync_audio_sources();
+  http_pump_events();
+}
+
+bool game_wants_to_quit(const FrameSymbols* names) {
+  return names != nullptr && mrb_test(call_runtime_symbol(names->quit_requested, 0, nullptr));
+}
+
 }  // namespace
 
 void main_loop_prepare_boot() {
@@ -158,98 +239,47 @@ void main_loop_finish_boot_frame(RenderState* state) { finish_frame(state); }
 uint32_t simulation_fps() { return static_cast<uint32_t>(SDL_AtomicGet(&g_simulation_fps)); }
 
 bool frame_routine(RenderState* state) {
-  // 1. Nothing runs in the background; the main thread repeats the last frame.
+  // Nothing runs in the background; the main thread repeats the last frame.
   if (SDL_AtomicGet(&in_background) != 0) return true;
 
   // Timing statistics (renderer.stats); every clock reads 0 while they are off.
   const uint64_t frame_start = frame_stats_clock();
 
-  // 2. The frame's command stream.
   if (!begin_frame()) return false;
+  const FrameRates rates = count_frame_rates(state);
 
-  // 3. Frame rates.
-  uint32_t simulation_rate = 0;
-  uint32_t render_rate = 0;
-  count_frame_and_report(state, &simulation_rate, &render_rate);
-
-  // 4. Everything the engine creates for this frame becomes collectable at
-  // its end.
+  // Everything the engine creates for this frame becomes collectable at its
+  // end, when the arena is restored.
   mrb_state* mrb = g_engine.mrb;
   int arena = mrb != nullptr ? mrb_gc_arena_save(mrb) : 0;
   const FrameSymbols* names = mrb != nullptr ? &symbols(mrb) : nullptr;
 
-  // 5. Reload drain.
-  size_t reloaded = mrb != nullptr ? hotload_drain() : 0;
-
-  // 6. Frame rates to the runtime.
-  if (names != nullptr) {
-    mrb_value rates[2] = {mrb_fixnum_value(simulation_rate), mrb_fixnum_value(render_rate)};
-    call_runtime_symbol(names->current_fps, 2, rates);
-  }
-
-  // 7-9. Controller edges from the previous poll, queued input events, this
-  // frame's controller poll and sticks.
-  report_controller_key_edges();
-  dispatch_event_batches(state);
-  poll_controllers_and_report_sticks();
-
-  // 10. Tracked-device positions (always at the origin).
-  if (names != nullptr) {
-    mrb_value zeros[6];
-    for (mrb_value& zero : zeros) zero = mrb_float_value(mrb, 0.0);
-    call_runtime_symbol(names->left_controller_position, 6, zeros);
-    call_runtime_symbol(names->right_controller_position, 6, zeros);
-    call_runtime_symbol(names->headset_position, 6, zeros);
-  }
-
-  // 11. Development server: poll the sockets, hand complete requests over.
+  const size_t reloaded = drain_reload_list(mrb);
+  report_frame_rates(names, rates);
+  report_input(state);
+  report_tracked_devices(mrb, names);
+  // Development server: poll the sockets, hand complete requests over.
   deliver_http_server_requests();
+  report_geometry_and_resize(mrb, names, state);
 
-  // 12-13. Geometry and resize notices.
-  if (names != nullptr) report_geometry(mrb, *names, state);
-  bool resized = SDL_AtomicGet(&window_resized) != 0;
-  if (names != nullptr) {
-    mrb_value flag = mrb_bool_value(resized);
-    call_runtime_symbol(names->set_resize_occurred, 1, &flag);
-  }
-  SDL_AtomicSet(&window_resized, 0);
-
-  // 14. The game step.
   const uint64_t tick_start = frame_stats_clock();
-  if (names != nullptr) {
-    mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(frame_clock_ms()));
-    call_runtime_symbol(names->sdl_tick, 1, &ticks);
-  }
+  run_game_step(names);
   const uint64_t tick_end = frame_stats_clock();
 
-  // 15. Reload notice.
-  if (names != nullptr && reloaded > 0) call_runtime_symbol(names->reload_complete, 0, nullptr);
+  report_reload_complete(names, reloaded);
 
-  // 16. Drawing: the runtime's pixel_arrays and the per-pass output walk.
   const uint64_t draw_start = frame_stats_clock();
-  if (names != nullptr) draw_frame_passes(state);
+  draw_outputs(names, state);
   const uint64_t draw_end = frame_stats_clock();
 
-  // 17. Hand the frame to the main thread.
+  // The frame's command stream goes to the main thread.
   finish_frame(state);
-
-  // 18. Audio synchronisation, then the HTTP client's event pump.
-  sync_audio_sources();
-  http_pump_events();
-
-  // 19. Does the game want to stop?
-  bool quit = false;
-  if (names != nullptr) quit = mrb_test(call_runtime_symbol(names->quit_requested, 0, nullptr));
-
-  // 20. Log publication.
+  sync_audio_and_http();
+  const bool quit = game_wants_to_quit(names);
   log_publish();
-
-  // 21.
   if (mrb != nullptr) mrb_gc_arena_restore(mrb, arena);
 
   frame_stats_record_simulation(frame_start, tick_start, tick_end, draw_start, draw_end,
                                 frame_stats_clock());
-
-  // 22.
   return !(quit || platform_quit_requested());
 }

@@ -18,30 +18,41 @@
 #include "core/command_buffer.h"
 #include "render/render_state.h"
 
-int shutdown_engine(RenderState* state) {
-  // 1. HTTP client.
-  http_client_shutdown();
-  // 2. The runtime's own shutdown, then the status the process ends with: 0
-  // unless the runtime reports otherwise (a --test run with failures).
+namespace {
+
+// The runtime's own shutdown, then the status the process ends with: 0
+// unless the runtime reports otherwise (a --test run with failures).
+int quit_runtime() {
   int exit_status = 0;
   if (g_engine.mrb != nullptr) {
     call_runtime("quit!", 0, nullptr);
     mrb_value status = call_runtime("exit_status", 0, nullptr);
     if (mrb_integer_p(status)) exit_status = static_cast<int>(mrb_integer(status));
   }
-  // 3. Audio, renderer and window, then the development HTTP server (what
-  // is still waiting gets a 503).
+  return exit_status;
+}
+
+// Audio, renderer and window, then the development HTTP server (what is
+// still waiting gets a 503).
+void close_devices_and_server(RenderState* state) {
   audio_quit();
   destroy_renderer(state);
   close_http_server();
-  // 4-5.
+}
+
+}  // namespace
+
+int shutdown_engine(RenderState* state) {
+  http_client_shutdown();
+  const int exit_status = quit_runtime();
+  close_devices_and_server(state);
   close_player_controllers();
   janitor_shutdown();
-  // 6-7.
   buffer_pool_free_all();
   cvar_free_all();
+  // After everything that may still log, so every shutdown message reaches
+  // the file.
   log_shutdown();
-  // 8.
   SDL_Quit();
   game_fs_shutdown();
   return exit_status;
