@@ -357,8 +357,8 @@ RenderState* boot_engine(int argc, char** argv) {
   BootContext boot{};
   boot.argc = argc;
   boot.argv = argv;
-  // The start handshake with the simulation thread is armed before anything
-  // can record a frame.
+  // The start handshake with the simulation thread, and the frame routine's
+  // counters back to their start.
   main_loop_prepare_boot();
   start_sdl_and_log_queue();
   register_cvars();
