@@ -8,7 +8,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <SDL.h>
@@ -35,7 +34,20 @@
 
 namespace {
 
-bool g_production_switch = false;
+// What the boot steps hand on to each other (main thread, boot only).
+struct BootContext {
+  int argc;
+  char** argv;
+  bool production_switch;               // --production on the command line
+  const char* game_directory_argument;  // the first word that is not an option
+  char* base_path;                      // SDL_GetBasePath(), freed when boot ends
+  char* base_mygame;                    // "<base>/mygame" when it was mounted instead
+  const char* mounted_game_directory;   // what "Game Dir:" reports
+  const char* write_directory;
+  bool production;
+  bool remote_hotload;
+  mrb_state* mrb;
+};
 
 bool register_engine_cvars() {
   return register_renderer_cvars() && register_game_metadata_cvars() &&
@@ -45,8 +57,11 @@ bool register_engine_cvars() {
                          &g_controller_config_ui, 0);
 }
 
-// Reads the options of the command line; returns the game directory word.
-const char* parse_command_line(int argc, char** argv) {
+// Reads the options of the command line into cvars and the context; the
+// first word that is not an option is the game directory.
+void parse_command_line(BootContext* boot) {
+  const int argc = boot->argc;
+  char** argv = boot->argv;
   const char* game_directory = nullptr;
   for (int i = 1; i < argc; i++) {
     const char* word = argv[i];
@@ -75,7 +90,7 @@ const char* parse_command_line(int argc, char** argv) {
             "want to use --test.");
       }
     } else if (strcmp(word, "production") == 0) {
-      g_production_switch = true;
+      boot->production_switch = true;
     } else if (strcmp(word, "set") == 0) {
       if (i + 2 < argc) {
         cvar_assign(argv[i + 1], argv[i + 2]);
@@ -85,7 +100,7 @@ const char* parse_command_line(int argc, char** argv) {
       }
     }
   }
-  return game_directory;
+  boot->game_directory_argument = game_directory;
 }
 
 // Sets a locked metadata cvar: unlock, set, lock again.
@@ -103,50 +118,39 @@ char* strip_trailing_separator(const char* path) {
   return copy;
 }
 
-}  // namespace
+// --- The boot steps, in the order boot_engine runs them ------------------------
 
-void fatal_startup(const char* format, ...) {
-  char message[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  if (!log_is_started()) log_start(cvar_get_integer("game_metadata.deployment", 0) != 0);
-  // In the log file as well (when the write directory was already known), so
-  // a player's log says why the game did not start.
-  log_error("Engine", "Startup failure! %s", message);
-  log_shutdown();
-  fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
-  fflush(stderr);
-  // Without a display the message box fails; the exit must happen anyway.
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
-  game_fs_shutdown();
-  SDL_Quit();
-  exit(1);
-}
-
-RenderState* boot_engine(int argc, char** argv) {
-  // 1. Start handshake with the simulation thread.
-  main_loop_prepare_boot();
-
-  // 2-3. SDL and the first stage of logging.
+// SDL without subsystems, then the first stage of logging, which only queues
+// lines until the write directory is known.
+void start_sdl_and_log_queue() {
   if (SDL_Init(0) != 0) fatal_startup("SDL_Init(0) failed: %s", SDL_GetError());
   if (!log_init()) fatal_startup("Failed to initialize logging: %s", SDL_GetError());
+}
 
-  // 4. Engine cvars: renderer group, game metadata group, controller UI.
+// The renderer group, the game metadata group and the controller UI setting,
+// before anything can assign them.
+void register_cvars() {
   if (!register_engine_cvars()) fatal_startup("Failed to register engine cvars: %s", SDL_GetError());
+}
 
-  // 5-7. Command line, orientation hint, video.
-  const char* game_directory_argument = parse_command_line(argc, argv);
+// The orientation hint must be set before video starts.
+void start_video() {
   SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) fatal_startup("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+}
 
-  // 8-9. Buffer pool and job threads.
+// The command-buffer pool and the janitor's job threads.
+void start_buffer_pool_and_janitor() {
   if (!buffer_pool_init()) fatal_startup("Thread initialization failed");
   if (!janitor_init()) fatal_startup("Couldn't initialize janitor: %s", SDL_GetError());
+}
 
-  // 10. Game file system and its mounts.
-  if (const char* failed_call = game_fs_init(argc > 0 ? argv[0] : nullptr)) {
+// The game file system and its mounts, each in front of the previous one:
+// the executable, the installation directory, then the game directory (the
+// word from the command line, else "<base>/mygame" when the installation
+// holds no app/ of its own).
+void mount_game_files(BootContext* boot) {
+  if (const char* failed_call = game_fs_init(boot->argc > 0 ? boot->argv[0] : nullptr)) {
     fatal_startup("%s failed: %s", failed_call, game_fs_last_error_text());
   }
   // The executable itself, which may carry an appended archive (a packaged
@@ -155,62 +159,76 @@ RenderState* boot_engine(int argc, char** argv) {
   char executable_path[4096];
   if (platform_executable_path(executable_path, sizeof executable_path)) {
     game_fs_mount_front(executable_path);
-  } else if (argc > 0) {
-    game_fs_mount_front(argv[0]);
+  } else if (boot->argc > 0) {
+    game_fs_mount_front(boot->argv[0]);
   }
-  char* base_path = SDL_GetBasePath();
+  boot->base_path = SDL_GetBasePath();
+  const char* base_path = boot->base_path;
   if (base_path == nullptr) fatal_startup("Couldn't find installation directory: %s", SDL_GetError());
   if (!game_fs_mount_front(base_path)) {
     fatal_startup("Couldn't mount installation directory: %s", game_fs_last_error_text());
   }
-  char* base_mygame = nullptr;
-  const char* mounted_game_directory = nullptr;
+  const char* game_directory_argument = boot->game_directory_argument;
   if (game_directory_argument != nullptr) {
     if (!game_fs_mount_front(game_directory_argument)) {
       fatal_startup("Couldn't mount '%s' directory: %s", game_directory_argument,
                     game_fs_last_error_text());
     }
-    mounted_game_directory = game_directory_argument;
+    boot->mounted_game_directory = game_directory_argument;
   } else if (!game_fs_exists("app") && game_fs_exists("mygame")) {
     size_t size = strlen(base_path) + sizeof("/mygame");
-    base_mygame = static_cast<char*>(SDL_malloc(size));
+    char* base_mygame = static_cast<char*>(SDL_malloc(size));
     if (base_mygame == nullptr) fatal_startup("Out of memory!");
     snprintf(base_mygame, size, "%s/mygame", base_path);
+    boot->base_mygame = base_mygame;
     if (!game_fs_mount_front(base_mygame)) {
       fatal_startup("Couldn't mount '%s' directory: %s", base_mygame, game_fs_last_error_text());
     }
-    mounted_game_directory = base_mygame;
+    boot->mounted_game_directory = base_mygame;
   }
+}
 
-  // 11-12. Metadata, production and remote hot-load markers.
+// The game's metadata, then the markers that a packaged game carries: a
+// production build (or --production) and remote hot-loading.
+void read_metadata_and_build_markers(BootContext* boot) {
   read_game_metadata("metadata/game_metadata.txt");
-  if (g_production_switch || game_fs_exists_nonempty("metadata/MARROWLARK_PRODUCTION_BUILD")) {
+  if (boot->production_switch || game_fs_exists_nonempty("metadata/MARROWLARK_PRODUCTION_BUILD")) {
     set_locked_cvar("game_metadata.deployment", "1");
   }
   if (game_fs_exists_nonempty("metadata/MARROWLARK_REMOTE_HOTLOAD")) {
     set_locked_cvar("game_metadata.remote_hotload", "1");
   }
-  const bool production = cvar_get_integer("game_metadata.deployment", 0) != 0;
-  const bool remote_hotload = cvar_get_integer("game_metadata.remote_hotload", 0) != 0;
+  boot->production = cvar_get_integer("game_metadata.deployment", 0) != 0;
+  boot->remote_hotload = cvar_get_integer("game_metadata.remote_hotload", 0) != 0;
+}
 
-  // 13. What is being run.
-  log_info("Engine", "Game Dir: %s", mounted_game_directory != nullptr ? mounted_game_directory : "(null)");
+// What is being run, at the top of every log.
+void log_what_is_run(const BootContext& boot) {
+  const char* mounted = boot.mounted_game_directory;
+  log_info("Engine", "Game Dir: %s", mounted != nullptr ? mounted : "(null)");
   log_info("Engine", "Game ID: %s", cvar_get_string("game_metadata.gameid", ""));
   log_info("Engine", "Game Title: %s", cvar_get_string("game_metadata.gametitle", ""));
   log_info("Engine", "Game Version: %s", cvar_get_string("game_metadata.version", ""));
   log_info("Engine", "Game Package ID: %s", cvar_get_string("game_metadata.packageid", ""));
   log_info("Engine", "Game Developer ID: %s", cvar_get_string("game_metadata.devid", ""));
   log_info("Engine", "Game Developer Title: %s", cvar_get_string("game_metadata.devtitle", ""));
-  log_info("Engine", "Production Build: %s", production ? "yes" : "no");
-  log_info("Engine", "Remote Hotload: %s", remote_hotload ? "yes" : "no");
+  log_info("Engine", "Production Build: %s", boot.production ? "yes" : "no");
+  log_info("Engine", "Remote Hotload: %s", boot.remote_hotload ? "yes" : "no");
+}
 
-  // 14. Cvar files, before the write directory is mounted.
+// Cvar files, before the write directory is mounted, so only the game's own
+// copies are read.
+void load_cvar_files() {
   cvar_load_file("metadata/cvars.txt");
   cvar_load_file("user_cvars.txt");
+}
 
-  // 15-16. Write directory.
-  const char* write_directory = base_path;
-  if (production) {
+// The write directory: the installation directory during development, the
+// per-user directory of a production build (mounted in front as well), with
+// its logs/ folder.
+void set_write_directory(BootContext* boot) {
+  const char* write_directory = boot->base_path;
+  if (boot->production) {
     write_directory = game_fs_pref_dir(cvar_get_string("game_metadata.devtitle", ""),
                                        cvar_get_string("game_metadata.gametitle", ""));
     if (write_directory == nullptr) {
@@ -220,27 +238,40 @@ RenderState* boot_engine(int argc, char** argv) {
   if (!game_fs_set_write_dir(write_directory)) {
     fatal_startup("Couldn't set write directory: %s", game_fs_last_error_text());
   }
-  if (strcmp(write_directory, base_path) != 0 && !game_fs_mount_front(write_directory)) {
+  if (strcmp(write_directory, boot->base_path) != 0 && !game_fs_mount_front(write_directory)) {
     fatal_startup("Couldn't mount write directory: %s", game_fs_last_error_text());
   }
   game_fs_make_write_directory("logs");
+  boot->write_directory = write_directory;
+}
 
-  // 17. Logging proper.
-  if (!log_start(production)) fatal_startup("Logging startup failed: %s", SDL_GetError());
+// The second stage of logging: the log.* cvars and the log file.
+void start_logging(const BootContext& boot) {
+  if (!log_start(boot.production)) fatal_startup("Logging startup failed: %s", SDL_GetError());
+}
 
-  // 18-19. Controller mappings, then the controller subsystem.
+// Controller mappings first, so the subsystem opens devices with them.
+void start_controllers() {
   load_controller_mappings();
   SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
   SDL_Init(SDL_INIT_GAMECONTROLLER);
+}
 
-  // 20. Interpreter and the directories scripts write under.
+// The interpreter, and the directories scripts write under: the write
+// directory in production, else the game directory and the installation
+// directory.
+void create_interpreter_and_script_directories(BootContext* boot) {
   mrb_state* mrb = create_interpreter();
   if (mrb == nullptr) fatal_startup("Couldn't create the script interpreter (out of memory?)");
+  boot->mrb = mrb;
   g_engine.mrb = mrb;
-  if (production) {
-    g_engine.game_dir_path = strip_trailing_separator(write_directory);
-    g_engine.base_dir_path = strip_trailing_separator(write_directory);
+  const char* base_path = boot->base_path;
+  if (boot->production) {
+    g_engine.game_dir_path = strip_trailing_separator(boot->write_directory);
+    g_engine.base_dir_path = strip_trailing_separator(boot->write_directory);
   } else {
+    const char* game_directory_argument = boot->game_directory_argument;
+    const char* base_mygame = boot->base_mygame;
     g_engine.game_dir_path = game_directory_argument != nullptr
                                  ? strip_trailing_separator(game_directory_argument)
                                  : strip_trailing_separator(base_mygame != nullptr ? base_mygame : base_path);
@@ -256,35 +287,95 @@ RenderState* boot_engine(int argc, char** argv) {
     g_engine.base_dir_path = strip_trailing_separator(base_path);
   }
   set_screenshot_directory(g_engine.game_dir_path);
+}
 
-  // 21-22. Script layer image, command-line strings.
-  script_load_irep(mrb, kiln_image, 0);
-  build_argv_strings(mrb, argc, argv);
-  intern_primitive_symbols(mrb);
+// The compiled script layer, the command-line strings and the symbols the
+// primitive readers use.
+void load_script_layer(const BootContext& boot) {
+  script_load_irep(boot.mrb, kiln_image, 0);
+  build_argv_strings(boot.mrb, boot.argc, boot.argv);
+  intern_primitive_symbols(boot.mrb);
+}
 
-  // 23-24. Window and renderer, audio.
+// The window with its renderer, then audio.
+RenderState* open_window_and_audio() {
   RenderState* render_state = create_renderer();
   if (render_state == nullptr) fatal_startup("Couldn't create render context: %s", SDL_GetError());
   if (!audio_init()) fatal_startup("Couldn't initialize audio");
+  return render_state;
+}
 
-  // 25-28. Native classes, boot frame, runtime object, default tick.
-  define_native_classes(mrb);
+// The native classes, then the runtime object and the default tick. Draw
+// calls made while the runtime is created are recorded into the boot frame.
+void create_script_runtime(const BootContext& boot, RenderState* render_state) {
+  define_native_classes(boot.mrb);
   main_loop_begin_boot_frame();
-  create_runtime(mrb, render_state_canvas_width(render_state), render_state_canvas_height(render_state),
-                 render_state_is_landscape(render_state));
-  eval_default_tick(mrb);
+  create_runtime(boot.mrb, render_state_canvas_width(render_state),
+                 render_state_canvas_height(render_state), render_state_is_landscape(render_state));
+  eval_default_tick(boot.mrb);
+}
 
-  // 29. Texture atlases (high-definition games only).
+// Texture atlases, which only high-definition games have.
+void load_texture_atlases(mrb_state* mrb) {
   texture_atlas_table_clear();
   if (cvar_get_integer("game_metadata.hd", 0) != 0) {
     texture_atlas_table_load(mrb, cvar_get_string("game_metadata.sprites_directory", "sprites"));
   }
+}
 
-  // 30-31. Hand the boot frame over; tidy up.
+// Hands the boot frame to the main loop and frees what only boot needed.
+void finish_boot(BootContext* boot, RenderState* render_state) {
   main_loop_finish_boot_frame(render_state);
-  SDL_free(base_mygame);
-  SDL_free(base_path);
+  SDL_free(boot->base_mygame);
+  SDL_free(boot->base_path);
+  boot->base_mygame = nullptr;
+  boot->base_path = nullptr;
   log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
+}
+
+}  // namespace
+
+void fatal_startup(const char* format, ...) {
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  // In the log file as well (when the write directory was already known), so
+  // a player's log says why the game did not start.
+  FatalReport report;
+  report.heading = "Startup failure!";
+  report.message = message;
+  report.alert = true;
+  report.shut_down_platform = true;
+  log_fatal(report);
+}
+
+RenderState* boot_engine(int argc, char** argv) {
+  BootContext boot{};
+  boot.argc = argc;
+  boot.argv = argv;
+  // The start handshake with the simulation thread, and the frame routine's
+  // counters back to their start.
+  main_loop_prepare_boot();
+  start_sdl_and_log_queue();
+  register_cvars();
+  parse_command_line(&boot);
+  start_video();
+  start_buffer_pool_and_janitor();
+  mount_game_files(&boot);
+  read_metadata_and_build_markers(&boot);
+  log_what_is_run(boot);
+  load_cvar_files();
+  set_write_directory(&boot);
+  start_logging(boot);
+  start_controllers();
+  create_interpreter_and_script_directories(&boot);
+  load_script_layer(boot);
+  RenderState* render_state = open_window_and_audio();
+  create_script_runtime(boot, render_state);
+  load_texture_atlases(boot.mrb);
+  finish_boot(&boot, render_state);
   return render_state;
 }
 

@@ -100,6 +100,52 @@ void report_geometry(RenderState* state) {
       compute_device_and_render_sizes(geometry, grid_origin_x, state->allscreen != 0));
 }
 
+// --- The steps of the frame routine, in the order it runs them ----------------
+
+// The rates counted at the start of the frame.
+struct FrameRates {
+  uint32_t simulation;
+  uint32_t render;
+};
+
+FrameRates count_frame_rates(RenderState* state) {
+  FrameRates rates{0, 0};
+  count_frame_and_report(state, &rates.simulation, &rates.render);
+  return rates;
+}
+
+// Loads the files the runtime queued for reloading; returns how many there
+// were, so the reload notice can follow the game step.
+size_t drain_reload_list(bool scripted) { return scripted ? hotload_drain() : 0; }
+
+// Controller edges from the previous poll, then the queued input events,
+// then this frame's controller poll and sticks.
+void report_input(RenderState* state) {
+  report_controller_key_edges();
+  dispatch_event_batches(state);
+  poll_controllers_and_report_sticks();
+}
+
+// The device and render sizes when they changed, then whether the window was
+// resized since the last frame (reported once).
+void report_geometry_and_resize(bool scripted, RenderState* state) {
+  if (scripted) report_geometry(state);
+  const bool resized = SDL_AtomicGet(&g_frame_handoff.window_resized) != 0;
+  runtime_report_resize(resized);
+  SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
+}
+
+// The runtime's pixel_arrays and the per-pass output walk.
+void draw_outputs(bool scripted, RenderState* state) {
+  if (scripted) draw_frame_passes(state);
+}
+
+// Audio synchronisation, then the HTTP client's event pump.
+void sync_audio_and_http() {
+  sync_audio_sources();
+  http_pump_events();
+}
+
 }  // namespace
 
 void main_loop_prepare_boot() {
@@ -123,80 +169,44 @@ void main_loop_finish_boot_frame(RenderState* state) { finish_frame(state); }
 uint32_t simulation_fps() { return static_cast<uint32_t>(SDL_AtomicGet(&g_simulation_fps)); }
 
 bool frame_routine(RenderState* state) {
-  // 1. Nothing runs in the background; the main thread repeats the last frame.
+  // Nothing runs in the background; the main thread repeats the last frame.
   if (SDL_AtomicGet(&g_frame_handoff.in_background) != 0) return true;
 
   // Timing statistics (renderer.stats); every clock reads 0 while they are off.
   const uint64_t frame_start = frame_stats_clock();
 
-  // 2. The frame's command stream.
   if (!begin_frame()) return false;
+  const FrameRates rates = count_frame_rates(state);
 
-  // 3. Frame rates.
-  uint32_t simulation_rate = 0;
-  uint32_t render_rate = 0;
-  count_frame_and_report(state, &simulation_rate, &render_rate);
-
-  // 4. Everything the engine creates for this frame becomes collectable at
-  // its end.
+  // Everything the engine creates for this frame becomes collectable at its
+  // end (frame_calls_end).
   const bool scripted = frame_calls_begin();
-
-  // 5. Reload drain.
-  size_t reloaded = scripted ? hotload_drain() : 0;
-
-  // 6. Frame rates to the runtime.
-  runtime_report_frame_rates(simulation_rate, render_rate);
-
-  // 7-9. Controller edges from the previous poll, queued input events, this
-  // frame's controller poll and sticks.
-  report_controller_key_edges();
-  dispatch_event_batches(state);
-  poll_controllers_and_report_sticks();
-
-  // 10. Tracked-device positions (always at the origin).
+  const size_t reloaded = drain_reload_list(scripted);
+  runtime_report_frame_rates(rates.simulation, rates.render);
+  report_input(state);
   runtime_report_tracked_devices();
-
-  // 11. Development server: poll the sockets, hand complete requests over.
+  // Development server: poll the sockets, hand complete requests over.
   deliver_http_server_requests();
+  report_geometry_and_resize(scripted, state);
 
-  // 12-13. Geometry and resize notices.
-  if (scripted) report_geometry(state);
-  bool resized = SDL_AtomicGet(&g_frame_handoff.window_resized) != 0;
-  runtime_report_resize(resized);
-  SDL_AtomicSet(&g_frame_handoff.window_resized, 0);
-
-  // 14. The game step.
   const uint64_t tick_start = frame_stats_clock();
   runtime_tick(frame_clock_ms());
   const uint64_t tick_end = frame_stats_clock();
-
-  // 15. Reload notice.
   if (reloaded > 0) runtime_reload_complete();
 
-  // 16. Drawing: the runtime's pixel_arrays and the per-pass output walk.
   const uint64_t draw_start = frame_stats_clock();
-  if (scripted) draw_frame_passes(state);
+  draw_outputs(scripted, state);
   const uint64_t draw_end = frame_stats_clock();
 
-  // 17. Hand the frame to the main thread.
+  // The frame's command stream goes to the main thread.
   finish_frame(state);
-
-  // 18. Audio synchronisation, then the HTTP client's event pump.
-  sync_audio_sources();
-  http_pump_events();
-
-  // 19. Does the game want to stop?
-  bool quit = runtime_quit_requested();
-
-  // 20. Log publication.
+  sync_audio_and_http();
+  const bool quit = runtime_quit_requested();
   log_publish();
-
-  // 21.
   frame_calls_end();
 
   frame_stats_record_simulation(frame_start, tick_start, tick_end, draw_start, draw_end,
                                 frame_stats_clock());
 
-  // 22.
   return !(quit || platform_quit_requested());
 }

@@ -21,9 +21,9 @@ extern uint64_t g_engine_start_counter;
 
 // --- Boot hand-off (main thread) ----------------------------------------------
 
-// Boot step 1: notes the start of boot, no current frame, main_ready 0,
-// wait_for_main 1, and the frame routine's counters and the input state
-// back to their start.
+// The first act of boot: notes the start of boot, no current frame,
+// main_ready 0, wait_for_main 1, and the frame routine's counters and the
+// input state back to their start.
 void main_loop_prepare_boot();
 // Takes a frame buffer as the current frame and writes the frame header, so
 // draw commands issued while the runtime is created are recorded. False when
@@ -40,9 +40,9 @@ void main_loop_finish_boot_frame(RenderState* state);
 // it presented a frame newly sent by the simulation.
 bool main_thread_iteration(RenderState* state);
 
-// Steps 1 to 5 of the main loop: flags reset, first iteration, simulation
-// thread, iterations until simulation_done, join, last iteration, kept frame
-// back to the pool. False (SDL's error set) when the thread cannot be
+// The main loop: flags reset, first iteration, simulation thread,
+// iterations until simulation_done, join, last iteration, kept frame back to
+// the pool. False (SDL's error set) when the thread cannot be
 // created.
 bool run_main_loop_until_done(RenderState* state);
 // The shutdown sequence (main thread, simulation thread ended).

@@ -17,25 +17,31 @@
 #include "core/command_buffer.h"
 #include "render/render_state.h"
 
-int shutdown_engine(RenderState* state) {
-  // 1. HTTP client.
-  http_client_shutdown();
-  // 2. The runtime's own shutdown, then the status the process ends with: 0
-  // unless the runtime reports otherwise (a --test run with failures).
-  const int exit_status = runtime_shutdown();
-  // 3. Audio, renderer and window, then the development HTTP server (what
-  // is still waiting gets a 503).
+namespace {
+
+// Audio, renderer and window, then the development HTTP server (what is
+// still waiting gets a 503).
+void close_devices_and_server(RenderState* state) {
   audio_quit();
   destroy_renderer(state);
   close_http_server();
-  // 4-5.
+}
+
+}  // namespace
+
+int shutdown_engine(RenderState* state) {
+  http_client_shutdown();
+  // The runtime's own shutdown, then the status the process ends with: 0
+  // unless the runtime reports otherwise (a --test run with failures).
+  const int exit_status = runtime_shutdown();
+  close_devices_and_server(state);
   close_player_controllers();
   janitor_shutdown();
-  // 6-7.
   buffer_pool_free_all();
   cvar_free_all();
+  // After everything that may still log, so every shutdown message reaches
+  // the file.
   log_shutdown();
-  // 8.
   SDL_Quit();
   game_fs_shutdown();
   return exit_status;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <SDL.h>
@@ -737,6 +738,65 @@ void log_shutdown() {
   g_log.lock = nullptr;
   free_filters();
   reset_options();
+}
+
+void log_console_stdout(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(stdout, format, arguments);
+  va_end(arguments);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void log_platform_stream(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  SDL_LogMessageV(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO, format, arguments);
+  va_end(arguments);
+}
+
+namespace {
+
+// Everything a fatal failure reports, in the order the outputs expect: the
+// console line first (it is the answer to what the player ran), then the
+// log, then the alert once the log file is complete.
+void report_fatal(const FatalReport& report) {
+  const char* message = report.message != nullptr ? report.message : "";
+  if (report.message_to_stdout) log_console_stdout("%s", message);
+  if (!log_is_started()) log_start(cvar_get_integer("game_metadata.deployment", 0) != 0);
+  if (report.message != nullptr) {
+    if (report.heading != nullptr) {
+      log_error(report.subsystem, "%s %s", report.heading, message);
+    } else {
+      log_error(report.subsystem, "%s", message);
+    }
+  }
+  log_shutdown();
+  if (report.alert) {
+    const char* heading = report.heading != nullptr ? report.heading : "";
+    fprintf(stderr, "\n\n%s:\n%s\n\n", heading, message);
+    fflush(stderr);
+    // Without a display the message box fails; the exit must happen anyway.
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, heading, message, nullptr);
+  }
+  if (report.shut_down_platform) {
+    game_fs_shutdown();
+    SDL_Quit();
+  }
+}
+
+}  // namespace
+
+void log_fatal(const FatalReport& report) {
+  report_fatal(report);
+  exit(report.exit_status);
+}
+
+void log_fatal(const FatalReport& report, LogExitFunction exit_function) {
+  if (exit_function == nullptr) log_fatal(report);
+  report_fatal(report);
+  exit_function(report.exit_status);
 }
 
 void log_install_crash_flush() { platform_install_fatal_signal_handler(flush_log_on_fatal_signal); }

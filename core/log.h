@@ -82,6 +82,51 @@ void log_hand_to_writer(LogEntry* list);
 // Shutdown: queues "Logging shutting down", writes everything, closes the file.
 void log_shutdown();
 
+// --- Direct output ------------------------------------------------------------
+// The few lines that must reach a stream at once, outside the queue, the
+// level and the filters: a report meant for whoever watches the console,
+// written whether or not logging has started.
+
+// The formatted text and a line end on standard output, flushed.
+void log_console_stdout(const char* format, ...) LOG_PRINTF(1, 2);
+// The formatted text on the platform's own log stream (SDL's log output: the
+// console or the debugger), immediately.
+void log_platform_stream(const char* format, ...) LOG_PRINTF(1, 2);
+
+// --- Fatal failures -------------------------------------------------------------
+
+// A failure the process cannot continue from, and how it is reported.
+struct FatalReport {
+  int exit_status = 1;
+  const char* subsystem = "Engine";
+  // The error line in the log is "<heading> <message>" ("<message>" without
+  // a heading); with no message nothing is logged here (the caller logged
+  // the reasons already).
+  const char* heading = nullptr;
+  const char* message = nullptr;
+  // The message alone, as one line on standard output, before anything else.
+  bool message_to_stdout = false;
+  // After the log is closed: "\n\n<heading>:\n<message>\n\n" on standard
+  // error and a message box titled <heading> (which fails harmlessly
+  // without a display).
+  bool alert = false;
+  // The game file system and SDL are shut down before the exit (start-up
+  // failures, before anything else holds them).
+  bool shut_down_platform = false;
+};
+
+// The engine's one way to end on a failure: starts logging when it has not
+// started (so the reason reaches the log file when the write directory is
+// already known, standard output otherwise; production defaults when the
+// game_metadata.deployment cvar says so), writes the report, flushes and
+// closes the log, and exits with report.exit_status.
+[[noreturn]] void log_fatal(const FatalReport& report);
+// The same report, ending in `exit_function` instead (nullptr: the process
+// exit), so a test can observe the status and carry on; returns when
+// `exit_function` returns.
+using LogExitFunction = void (*)(int status);
+void log_fatal(const FatalReport& report, LogExitFunction exit_function);
+
 // Installs the fatal-signal handler (process start, main thread): on a
 // crash, the lines still queued or handed to the writer are appended to the
 // log file (and standard output when it is on), followed by an error line

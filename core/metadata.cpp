@@ -3,8 +3,6 @@
 // during boot.
 #include "core/metadata.h"
 
-#include <cstdlib>
-
 #include <SDL.h>
 
 #include "core/cvars.h"
@@ -70,9 +68,8 @@ constexpr MetadataField kFields[] = {
 constexpr int kFieldCount = static_cast<int>(sizeof(kFields) / sizeof(kFields[0]));
 static_assert(kFieldCount == 19);
 
-void exit_process(int status) { exit(status); }
-
-MetadataExitHook g_exit_hook = exit_process;
+// nullptr: the process exit.
+MetadataExitHook g_exit_hook = nullptr;
 
 struct ReadState {
   bool seen[kFieldCount];
@@ -138,9 +135,7 @@ bool register_game_metadata_cvars() {
   return true;
 }
 
-void set_metadata_exit_hook(MetadataExitHook hook) {
-  g_exit_hook = hook != nullptr ? hook : exit_process;
-}
+void set_metadata_exit_hook(MetadataExitHook hook) { g_exit_hook = hook; }
 
 bool read_game_metadata(const char* path) {
   char* data = read_entire_file(path, nullptr);
@@ -156,13 +151,8 @@ bool read_game_metadata(const char* path) {
   SDL_free(data);
 
   if (state.publishing_keys) {
-    if (!log_is_started()) {
-      // The production flag of a running engine is this same cvar.
-      const bool production = cvar_get_integer("game_metadata.deployment", 0) != 0;
-      log_start(production);
-    }
-    log_shutdown();
-    g_exit_hook(1);
+    // The reasons are logged; the fatal path makes sure they reach an output.
+    log_fatal(FatalReport{}, g_exit_hook);
     // Only reached when a test replaced the exit.
     lock_all();
     return false;

@@ -8,9 +8,9 @@ bool register_game_metadata_cvars();
 // Reads the metadata file through the game file system and fills the cvars.
 bool read_game_metadata(const char* path);
 
-// Store-publishing keys in the metadata file end the process with status 1
-// through this function. Tests replace it to observe the exit without the
-// process ending; read_game_metadata then returns false. nullptr restores
-// the real exit.
+// Store-publishing keys in the metadata file are fatal: the log's fatal path
+// flushes what was logged and ends the process with status 1. Tests replace
+// that exit with this function to observe it without the process ending;
+// read_game_metadata then returns false. nullptr restores the real exit.
 using MetadataExitHook = void (*)(int status);
 void set_metadata_exit_hook(MetadataExitHook hook);

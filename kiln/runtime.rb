@@ -159,7 +159,23 @@ module NOX
 
     def initialize(platform, production, vrmode, logical_width, logical_height, argv,
                    binary_path, y_offset, orientation, remote_hotload_enabled)
-      # 1. Identity and flags.
+      init_identity_and_flags platform, production, vrmode, argv, binary_path,
+                              remote_hotload_enabled
+      init_engine_objects orientation, logical_width, logical_height
+      init_reload_surviving_collections
+      init_owned_pieces
+      init_release_mode
+      init_run_fields y_offset, remote_hotload_enabled
+      warn_about_dev_mode
+      init_services_and_reset
+      claim_free_globals
+      register_server_cvars
+    end
+
+    # The constructor's parts, in the order it runs them.
+
+    def init_identity_and_flags(platform, production, vrmode, argv, binary_path,
+                                remote_hotload_enabled)
       $nox = self if $nox.nil?
       $runtime = self if $runtime.nil?
       @binary_path = binary_path.to_s.strip
@@ -169,8 +185,10 @@ module NOX
       @remote_hotload_enabled = remote_hotload_enabled
       @vrmode = vrmode
       @argv = argv.to_s.strip
+    end
 
-      # 2. Engine objects and sizes.
+    # The engine's FFI objects and the device and logical sizes.
+    def init_engine_objects(orientation, logical_width, logical_height)
       @ffi_file = FFI::File.new
       @ffi_misc = FFI::Misc.new
       @ffi_mrb = FFI::MRB.new
@@ -182,28 +200,36 @@ module NOX
       @device_height = device_size[1]
       @logical_width = logical_width
       @logical_height = logical_height
+    end
 
-      # 3. Collections that survive a reload of this file.
+    # Collections that survive a reload of this file.
+    def init_reload_surviving_collections
       @required_files ||= []
       @files_reloaded ||= []
       @reloaded_files ||= []
       @reserved_primitives ||= []
       @key_up_queue = []
       @replay_autoload_check_ran = false
+    end
 
-      # 4. The pieces of the layer the runtime owns.
+    # The pieces of the layer the runtime owns.
+    def init_owned_pieces
       @recording = NOX::Recording.new(self)
       @console = NOX::Console.new
       @tests = NOX::Tests.new
       @args = NOX::Args.new(self, @recording)
       @quit_requested = false
       @exit_status = 0
+    end
 
-      # 5. Release mode: the engine's sources are not beside the game.
+    # Release mode: the engine's sources are not beside the game.
+    def init_release_mode
       top_level_source = @ffi_file.read("kiln/top_level.rb")
       @rcb_release_mode = top_level_source.nil? || top_level_source.strip.empty?
+    end
 
-      # 6. Per-run fields.
+    # Per-run fields.
+    def init_run_fields(y_offset, remote_hotload_enabled)
       @sound_queue = []
       @legacy_sound_index = 0
       @scheduled_callbacks = {}
@@ -222,21 +248,25 @@ module NOX
       @last_reset_global_at = -1
       @paused = false
       @remote_hotload_client_wrapper = NOX::RemoteHotloadClientWrapper.new(remote_hotload_enabled)
+    end
 
-      # 7. Development mode warnings.
-      unless @rcb_release_mode
-        $warn_array_primitives = true
-        log_warn "WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE.", "Engine"
-      end
+    def warn_about_dev_mode
+      return if @rcb_release_mode
+      $warn_array_primitives = true
+      log_warn "WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE.", "Engine"
+    end
 
-      # 8. Services, then a first reset.
+    # Services, then a first reset.
+    def init_services_and_reset
       @api = NOX::Api.new
       hotload_init
       framerate_init
       async_require_init
       __reset__
+    end
 
-      # 9. Globals a game may already have claimed keep the game's value.
+    # Globals a game may already have claimed keep the game's value.
+    def claim_free_globals
       $recording = @recording if $recording.nil?
       $replay = NOX::Replay if $replay.nil?
       $console = @console if $console.nil?
@@ -255,8 +285,10 @@ module NOX
       $outputs = @args.outputs if $outputs.nil?
       $audio = @args.audio if $audio.nil?
       $nil_punning_disabled = false
+    end
 
-      # 10. The development server's port.
+    # The development server's settings.
+    def register_server_cvars
       @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on",
                               "uint", "9001"
       @ffi_misc.cvar_register "devserver.open_to_network",

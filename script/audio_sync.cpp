@@ -253,7 +253,10 @@ AudioSource* start_entry(mrb_state* mrb, const EntryFields& f) {
   return source;
 }
 
-// Steps 3.1 to 3.6 of the walk for one key.
+// One key of args.audio: a value that is not a usable Hash loses its entry;
+// otherwise the entry's source is updated (or started, and its handle stored
+// in the entry), its length and playtime are written back, and the source is
+// kept for this pass unless it finished.
 mrb_value sync_entry(mrb_state* mrb, void* data) {
   const EntryWork* work = static_cast<const EntryWork*>(data);
   const AudioSymbols* names = work->names;
@@ -352,6 +355,16 @@ void walk_audio_entries(mrb_state* mrb) {
   mrb_gc_arena_restore(mrb, frame_arena);
 }
 
+// Whatever the walk did not keep lost its entry (removed, replaced, or
+// finished this frame): its source stops. The kept sources become the active
+// list.
+void stop_sources_not_kept() {
+  AudioSourceList* active = audio_active_sources();
+  while (active->head != nullptr) audio_stop_source(active->head);
+  *active = g_kept;
+  g_kept = AudioSourceList{nullptr, nullptr};
+}
+
 struct CallableCall {
   mrb_value callable;
   mrb_sym call;
@@ -397,12 +410,7 @@ void sync_audio_sources() {
   mrb_state* mrb = g_engine.mrb;
   g_pass++;
   if (mrb != nullptr && audio_is_open()) walk_audio_entries(mrb);
-  // Step 4: whatever was not kept lost its entry (removed, replaced, or
-  // finished this frame).
-  AudioSourceList* active = audio_active_sources();
-  while (active->head != nullptr) audio_stop_source(active->head);
-  *active = g_kept;
-  g_kept = AudioSourceList{nullptr, nullptr};
+  stop_sources_not_kept();
   audio_wait_for_streams();
   audio_capture_frame();
 }

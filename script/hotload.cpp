@@ -66,7 +66,7 @@ void load_one(mrb_state* mrb, const char* path) {
   SDL_free(data);
   if (proc == nullptr) {
     if (!report_script_exception(mrb)) {
-      SDL_Log("* Failed to reload %s\n%s", path, errors);
+      log_platform_stream("* Failed to reload %s\n%s", path, errors);
       log_error("Engine", "* Failed to reload %s\n%s", path, errors);
     }
     return;
@@ -87,7 +87,7 @@ bool refuse_frozen_list(mrb_value list) {
     const char* message =
         "* ERROR: The reload list from get_ruby_reload_list is frozen, so it cannot be emptied; "
         "its %d path(s) are not loaded.";
-    SDL_Log(message, static_cast<int>(RARRAY_LEN(list)));
+    log_platform_stream(message, static_cast<int>(RARRAY_LEN(list)));
     log_error("Engine", message, static_cast<int>(RARRAY_LEN(list)));
   }
   return true;

@@ -20,11 +20,12 @@ bool platform_quit_requested();
 // forgotten, not closed.
 void reset_input_state();
 
-// Frame step 7: controller_key_down / _held / _up for every player and key
-// whose state changed in the previous poll.
+// At the start of the frame's input: controller_key_down / _held / _up for
+// every player and key whose state changed in the previous poll.
 void report_controller_key_edges();
-// Frame step 9: reads the four player controllers into the key states and
-// stick values, then makes the sixteen left/right analog calls.
+// After the queued input events: reads the four player controllers into the
+// key states and stick values, then makes the sixteen left/right analog
+// calls.
 void poll_controllers_and_report_sticks();
 
 // Shutdown: closes the controllers of players 1 to 4.

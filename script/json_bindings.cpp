@@ -2,7 +2,6 @@
 #include "script/json_bindings.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include <mruby/array.h>
@@ -79,11 +78,11 @@ mrb_value json_to_value(mrb_state* mrb, const mrb_value* parent, const cJSON* it
       convert_children(mrb, value, item);
       break;
     case cJSON_Invalid:
-      printf("JSON: INVALID TYPE!\n");
+      log_console_stdout("JSON: INVALID TYPE!");
       log_error("Engine", "JSON: INVALID TYPE!");
       return mrb_nil_value();
     default:
-      printf("JSON: UNKNOWN TYPE!\n");
+      log_console_stdout("JSON: UNKNOWN TYPE!");
       log_error("Engine", "JSON: UNKNOWN TYPE!");
       return mrb_nil_value();
   }

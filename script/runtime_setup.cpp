@@ -112,8 +112,8 @@ void build_argv_strings(mrb_state* mrb, int argc, char** argv) {
     size_t length = strlen(argv[i]);
     total += length + 1;
     if (total > kArgvLineLimit) {
-      SDL_Log("WARNING: ARGV is too long. The following argument will not be sent over: %s.",
-              argv[i]);
+      log_platform_stream(
+          "WARNING: ARGV is too long. The following argument will not be sent over: %s.", argv[i]);
       log_warn("Engine", "WARNING: ARGV is too long. The following argument will not be sent over: %s.",
                argv[i]);
       continue;
@@ -186,13 +186,14 @@ void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool 
       mrb->exc = nullptr;
       text = mrb_nil_value();
     }
-    const char* inspected = mrb_string_p(text) ? RSTRING_PTR(text) : "(exception)";
-    fprintf(stdout, "%s\n", inspected);
-    fflush(stdout);
-    // The log file too, so a player's log says why the game never started.
-    log_error("Engine", "Creating the runtime failed: %s", inspected);
-    log_shutdown();
-    exit(-1);
+    // Standard output, and the log file too, so a player's log says why the
+    // game never started.
+    FatalReport report;
+    report.exit_status = -1;
+    report.heading = "Creating the runtime failed:";
+    report.message = mrb_string_p(text) ? RSTRING_PTR(text) : "(exception)";
+    report.message_to_stdout = true;
+    log_fatal(report);
   }
   cvar_set_script_callback(cvar_handle_callback, nullptr);
 }

@@ -20,8 +20,8 @@ mrb_sym tick_method_symbol();
 void define_native_classes(mrb_state* mrb);
 
 // NOXRuntime.new with the ten constructor arguments, then ffi_draw and the
-// $cvars handles. An exception here prints its inspect text on standard
-// output and exits with status -1.
+// $cvars handles. An exception here is fatal: its inspect text goes to
+// standard output and the log, and the process exits with status -1.
 void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool landscape);
 
 // Defines an empty top-level tick so a game without one still runs.

@@ -343,13 +343,13 @@ bool report_script_exception(mrb_state* mrb) {
   mrb_value text = mrb_inspect(mrb, exception);
   if (mrb->exc != nullptr || !mrb_string_p(text)) {
     mrb->exc = nullptr;
-    SDL_Log("%s", "(exception while inspecting an exception)");
+    log_platform_stream("%s", "(exception while inspecting an exception)");
     log_script_exception(mrb, exception, "(exception while inspecting an exception)");
   } else {
     // The interpreter keeps a terminating NUL after every string's bytes; a
     // NUL inside the text only cuts the line short.
     const char* inspected = RSTRING_PTR(text);
-    SDL_Log("%s", inspected);
+    log_platform_stream("%s", inspected);
     log_script_exception(mrb, exception, inspected);
   }
   mrb->exc = nullptr;

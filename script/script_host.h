@@ -39,7 +39,7 @@ mrb_value script_run_top_level(mrb_state* mrb, struct RProc* proc);
 // recorded in the image's header (only for the embedded image).
 mrb_value script_load_irep(mrb_state* mrb, const uint8_t* image, size_t length);
 
-// Reports a pending exception with its inspect text through SDL_Log ("%s")
+// Reports a pending exception with its inspect text on the platform log stream
 // and in the engine log (at error, "Engine", with the backtrace below the
 // text; a text reported again is logged only at its 10th, 100th... report)
 // and clears it. Returns true when there was one.

@@ -607,6 +607,108 @@ TEST_F(LogTest, FatalSignalsLeaveTheQueuedLinesInTheLogFile) {
   }
 }
 
+int g_fatal_exit_status = 0;
+void record_fatal_exit(int status) { g_fatal_exit_status = status; }
+
+// The one fatal path, before logging has started (as during boot): it starts
+// logging so the reason reaches the log file, writes each output in its
+// order and ends with the report's status.
+TEST_F(LogTest, FatalReportsStartLoggingWriteTheirOutputsAndEndWithTheirStatus) {
+  struct Case {
+    const char* name;
+    FatalReport report;
+    const char* logged_before;  // an error the caller logged itself, or nullptr
+    std::string out;            // what standard output starts with
+    std::vector<std::string> lines;  // the log file after the banner
+  };
+  FatalReport runtime;
+  runtime.exit_status = -1;
+  runtime.heading = "Creating the runtime failed:";
+  runtime.message = "boom (RuntimeError)\napp/main.rb:3";
+  runtime.message_to_stdout = true;
+  FatalReport reasons_logged_before;
+  FatalReport plain;
+  plain.exit_status = 3;
+  plain.subsystem = "Game";
+  plain.message = "no heading";
+  const std::string long_message(3000, 'x');
+  FatalReport long_report;
+  long_report.heading = "Long:";
+  long_report.message = long_message.c_str();
+  const Case cases[] = {
+      {"runtime", runtime, nullptr, "boom (RuntimeError)\napp/main.rb:3\n",
+       {"! [Engine] Creating the runtime failed: boom (RuntimeError)\napp/main.rb:3",
+        "* [Engine] Logging shutting down"}},
+      {"reasons logged before", reasons_logged_before, "Quitting now.", "",
+       {"! [Engine] Quitting now.", "* [Engine] Logging shutting down"}},
+      {"no heading", plain, nullptr, "", {"! [Game] no heading", "* [Engine] Logging shutting down"}},
+      {"long", long_report, nullptr, "",
+       {"! [Engine] Long: " + long_message, "* [Engine] Logging shutting down"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_engine_core_state();
+    ASSERT_TRUE(log_init());
+    ASSERT_TRUE(cvar_assign("log.filename", "fatal.log"));
+    ASSERT_TRUE(cvar_assign("log.timing", "false"));
+    ASSERT_TRUE(cvar_assign("log.stdout", "true"));
+    if (c.logged_before != nullptr) log_error("Engine", "%s", c.logged_before);
+    g_fatal_exit_status = 12345;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    log_fatal(c.report, record_fatal_exit);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_fatal_exit_status, c.report.exit_status);
+    EXPECT_FALSE(log_is_started()) << "the log was flushed and closed";
+    // The console line comes first, the log's lines after it.
+    EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+    size_t at = c.out.size();
+    for (const std::string& line : c.lines) {
+      at = out.find(line + "\n", at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(err, "") << "no alert was asked for";
+    std::vector<std::string> lines = file_lines("logs/fatal.log");
+    ASSERT_GE(lines.size(), c.lines.size());
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(c.lines.size()));
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Without a replaced exit the process ends with the report's status; a
+// start-up failure also alerts on standard error (the message box finds no
+// display) and shuts the file system and SDL down first.
+TEST_F(LogTest, FatalReportsEndTheProcessWithTheirStatus) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ASSERT_TRUE(cvar_assign("log.filename", "startup.log"));
+  ASSERT_TRUE(cvar_assign("log.timing", "false"));
+  ASSERT_TRUE(cvar_assign("log.stdout", "false"));
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        FatalReport report;
+        report.heading = "Startup failure!";
+        report.message = "Couldn't mount 'a game' directory: not found";
+        report.alert = true;
+        report.shut_down_platform = true;
+        log_fatal(report);
+      },
+      ::testing::ExitedWithCode(1),
+      "\n\nStartup failure!:\nCouldn't mount 'a game' directory: not found\n\n");
+  const std::vector<std::string> lines = file_lines("logs/startup.log");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "! [Engine] Startup failure! Couldn't mount 'a game' directory: not found");
+  EXPECT_EQ(lines.back(), "* [Engine] Logging shutting down");
+
+  FatalReport negative;
+  negative.exit_status = -1;
+  negative.message = "ends with 255";
+  EXPECT_EXIT(log_fatal(negative), ::testing::ExitedWithCode(255), "");
+}
+
 struct ThreadLogger {
   int index;
   int count;
