@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "core/command_buffer.h"
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"
 
@@ -259,7 +260,7 @@ RenderState* boot_engine(int argc, char** argv) {
   // 21-22. Script layer image, command-line strings.
   script_load_irep(mrb, kiln_image, 0);
   build_argv_strings(mrb, argc, argv);
-  intern_primitive_symbols(mrb);
+  intern_script_symbols(mrb);
 
   // 23-24. Window and renderer, audio.
   RenderState* render_state = create_renderer();
@@ -278,7 +279,7 @@ RenderState* boot_engine(int argc, char** argv) {
   if (cvar_get_integer("game_metadata.hd", 0) != 0) {
     int arena = mrb_gc_arena_save(mrb);
     mrb_value directory = mrb_str_new_cstr(mrb, cvar_get_string("game_metadata.sprites_directory", "sprites"));
-    texture_atlas_table_store(mrb, call_runtime("get_texture_atlas", 1, &directory));
+    texture_atlas_table_store(mrb, call_runtime_symbol(script_symbols(mrb).get_texture_atlas, 1, &directory));
     mrb_gc_arena_restore(mrb, arena);
   }
 

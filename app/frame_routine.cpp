@@ -18,6 +18,7 @@
 #include "app/main_loop.h"
 #include "script/output_walk.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "core/threadstream.h"
 #include "io/http_client.h"
 #include "script/http_server_bindings.h"
@@ -35,30 +36,6 @@ SDL_atomic_t g_simulation_fps;
 uint32_t g_next_fps_report_ms = 1000;
 bool g_first_frame_finished = false;
 uint32_t g_first_frame_ms = 0;
-
-// Runtime methods of the frame routine, interned once per interpreter.
-struct FrameSymbols {
-  mrb_state* mrb = nullptr;
-  mrb_sym current_fps, left_controller_position, right_controller_position, headset_position,
-      device_and_render_sizes, set_resize_occurred, sdl_tick, reload_complete, quit_requested;
-};
-FrameSymbols g_symbols;
-
-const FrameSymbols& symbols(mrb_state* mrb) {
-  if (g_symbols.mrb != mrb) {
-    g_symbols.mrb = mrb;
-    g_symbols.current_fps = mrb_intern_lit(mrb, "current_fps");
-    g_symbols.left_controller_position = mrb_intern_lit(mrb, "left_controller_position");
-    g_symbols.right_controller_position = mrb_intern_lit(mrb, "right_controller_position");
-    g_symbols.headset_position = mrb_intern_lit(mrb, "headset_position");
-    g_symbols.device_and_render_sizes = mrb_intern_lit(mrb, "device_and_render_sizes");
-    g_symbols.set_resize_occurred = mrb_intern_lit(mrb, "set_resize_occurred");
-    g_symbols.sdl_tick = mrb_intern_lit(mrb, "__sdl_tick__");
-    g_symbols.reload_complete = mrb_intern_lit(mrb, "reload_complete");
-    g_symbols.quit_requested = mrb_intern_lit(mrb, "quit_requested?");
-  }
-  return g_symbols;
-}
 
 bool begin_frame() {
   CommandBuffer* frame = buffer_pool_take();
@@ -118,7 +95,7 @@ void dispatch_event_batches(RenderState* state) {
   }
 }
 
-void report_geometry(mrb_state* mrb, const FrameSymbols& names, RenderState* state) {
+void report_geometry(mrb_state* mrb, const ScriptSymbols& names, RenderState* state) {
   CanvasTransform geometry;
   int grid_origin_x = 0;
   if (!take_changed_geometry(state, &geometry, &grid_origin_x)) return;
@@ -176,7 +153,7 @@ bool frame_routine(RenderState* state) {
   // its end.
   mrb_state* mrb = g_engine.mrb;
   int arena = mrb != nullptr ? mrb_gc_arena_save(mrb) : 0;
-  const FrameSymbols* names = mrb != nullptr ? &symbols(mrb) : nullptr;
+  const ScriptSymbols* names = mrb != nullptr ? &script_symbols(mrb) : nullptr;
 
   // 5. Reload drain.
   size_t reloaded = mrb != nullptr ? hotload_drain() : 0;

@@ -15,6 +15,7 @@
 #include "core/game_fs.h"
 #include "io/http_client.h"
 #include "script/http_server_bindings.h"
+#include "script/symbol_cache.h"
 #include "core/command_buffer.h"
 #include "render/render_state.h"
 
@@ -25,8 +26,9 @@ int shutdown_engine(RenderState* state) {
   // unless the runtime reports otherwise (a --test run with failures).
   int exit_status = 0;
   if (g_engine.mrb != nullptr) {
-    call_runtime("quit!", 0, nullptr);
-    mrb_value status = call_runtime("exit_status", 0, nullptr);
+    const ScriptSymbols& names = script_symbols(g_engine.mrb);
+    call_runtime_symbol(names.quit, 0, nullptr);
+    mrb_value status = call_runtime_symbol(names.exit_status, 0, nullptr);
     if (mrb_integer_p(status)) exit_status = static_cast<int>(mrb_integer(status));
   }
   // 3. Audio, renderer and window, then the development HTTP server (what

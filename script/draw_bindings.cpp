@@ -17,6 +17,7 @@
 #include "app/main_loop.h"
 #include "render/frame_records.h"
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 #include "render/render_state.h"
 
 namespace {
@@ -467,7 +468,7 @@ const DrawMethod kDrawMethods[] = {
 }  // namespace
 
 void define_draw_bindings(mrb_state* mrb, RClass* draw_class) {
-  intern_primitive_symbols(mrb);
+  intern_script_symbols(mrb);
   for (const DrawMethod& method : kDrawMethods) {
     int arena = mrb_gc_arena_save(mrb);
     mrb_define_method(mrb, draw_class, method.name, method.function, method.aspec);

@@ -21,6 +21,7 @@
 
 #include "script/engine_context.h"
 #include "script/game_controllers.h"
+#include "script/symbol_cache.h"
 #include "core/game_fs.h"
 #include "core/image_reader.h"
 #include "platform/platform.h"
@@ -283,13 +284,13 @@ mrb_value file_delete_game_file(mrb_state* mrb, mrb_value) {
 mrb_value file_type_symbol(mrb_state* mrb, PHYSFS_FileType type) {
   switch (type) {
     case PHYSFS_FILETYPE_REGULAR:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "regular"));
+      return mrb_symbol_value(script_symbols(mrb).regular);
     case PHYSFS_FILETYPE_DIRECTORY:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "directory"));
+      return mrb_symbol_value(script_symbols(mrb).directory);
     case PHYSFS_FILETYPE_SYMLINK:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "symlink"));
+      return mrb_symbol_value(script_symbols(mrb).symlink);
     default:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "other"));
+      return mrb_symbol_value(script_symbols(mrb).other);
   }
 }
 
@@ -300,7 +301,8 @@ void stat_store(mrb_state* mrb, mrb_value hash, const char* key, mrb_value value
   if (mrb_hash_p(hash)) {
     mrb_hash_set(mrb, hash, symbol, value);
   } else {
-    mrb_funcall(mrb, hash, "[]=", 2, symbol, value);
+    mrb_value arguments[2] = {symbol, value};
+    mrb_funcall_argv(mrb, hash, script_symbols(mrb).hash_store, 2, arguments);
   }
 }
 
@@ -316,7 +318,7 @@ mrb_value file_stat(mrb_state* mrb, mrb_value) {
   if (PHYSFS_stat(path, &stat) == 0) return mrb_nil_value();
 
   RClass* hash_class = g_engine.hash_class != nullptr ? g_engine.hash_class : mrb->hash_class;
-  mrb_value hash = mrb_funcall(mrb, mrb_obj_value(hash_class), "new", 0);
+  mrb_value hash = mrb_funcall_argv(mrb, mrb_obj_value(hash_class), script_symbols(mrb).new_instance, 0, nullptr);
   stat_store(mrb, hash, "path", path_value);
   stat_store(mrb, hash, "file_size", mrb_int_value(mrb, static_cast<mrb_int>(stat.filesize)));
   stat_store(mrb, hash, "mod_time", mrb_int_value(mrb, static_cast<mrb_int>(stat.modtime)));

@@ -16,6 +16,7 @@
 #include <mruby/variable.h>
 
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 #include "script/shared_natives.h"
 
 namespace {
@@ -69,7 +70,7 @@ bool rect_from_values(mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_va
 // through its methods. False when x, y, w or h is missing or not a number.
 // A method that raises propagates.
 bool read_rect(mrb_state* mrb, mrb_value object, Rect* out) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   if (!mrb_hash_p(object)) {
     RClass* open_entity = script_open_entity_class(mrb);
     if (open_entity != nullptr && mrb_obj_is_kind_of(mrb, object, open_entity)) {
@@ -138,7 +139,7 @@ bool intersect_values(mrb_state* mrb, mrb_value one, mrb_value two, double toler
 mrb_value list_of(mrb_state* mrb, mrb_value rects) {
   if (mrb_nil_p(rects) || mrb_array_p(rects)) return rects;
   return mrb_ensure_array_type(
-      mrb, mrb_funcall_argv(mrb, rects, g_primitive_symbols.to_a, 0, nullptr));
+      mrb, mrb_funcall_argv(mrb, rects, script_symbols(mrb).to_a, 0, nullptr));
 }
 
 // --- intersect_rect?, find_intersect_rect, find_all_intersect_rect -------------
@@ -205,7 +206,7 @@ mrb_value geometry_find_all_intersect_rect(mrb_state* mrb, mrb_value) {
 
 mrb_value search_script_tree(mrb_state* mrb, mrb_value rect_object, const Rect& rect,
                              mrb_value node, double tolerance, int depth) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   int arena = mrb_gc_arena_save(mrb);
   while (mrb_hash_p(node) && depth <= kScriptTreeMaxDepth) {
     mrb_value box_object = mrb_hash_get(mrb, node, mrb_symbol_value(s.bounding_box));
@@ -245,7 +246,7 @@ mrb_value geometry_find_intersect_rect_quad_tree(mrb_state* mrb, mrb_value) {
   Rect rect;
   if (!read_rect(mrb, rect_object, &rect)) {
     mrb_value box = mrb_hash_p(tree)
-                        ? mrb_hash_get(mrb, tree, mrb_symbol_value(g_primitive_symbols.bounding_box))
+                        ? mrb_hash_get(mrb, tree, mrb_symbol_value(script_symbols(mrb).bounding_box))
                         : tree;
     raise_invalid_rects(mrb, box, rect_object);
   }
@@ -365,7 +366,7 @@ int32_t search_collision(mrb_state* mrb, const QuadTree& tree, const CollisionRe
 
 double read_number_method(mrb_state* mrb, mrb_value object, PrimitiveField field) {
   return number_or(
-      mrb_funcall_argv(mrb, object, g_primitive_symbols.fields[field], 0, nullptr), 0.0);
+      mrb_funcall_argv(mrb, object, script_symbols(mrb).fields[field], 0, nullptr), 0.0);
 }
 
 mrb_value geometry_find_collisions(mrb_state* mrb, mrb_value) {
@@ -436,7 +437,7 @@ void define_both(mrb_state* mrb, RClass* geometry, const char* name, mrb_func_t 
 }  // namespace
 
 void define_geometry_natives(mrb_state* mrb) {
-  intern_primitive_symbols(mrb);
+  intern_script_symbols(mrb);
   int arena = mrb_gc_arena_save(mrb);
   RClass* nox = mrb_define_module(mrb, "NOX");
   RClass* geometry = mrb_define_module_under(mrb, nox, "Geometry");

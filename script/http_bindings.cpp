@@ -18,6 +18,7 @@
 #include <mruby/string.h>
 
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "io/http_client.h"
 
 namespace {
@@ -26,17 +27,17 @@ namespace {
 
 void write_progress(mrb_state* mrb, const HttpRequest* request) {
   mrb_value hash = request->progress;
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "complete")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).complete),
                mrb_bool_value(request->complete != 0));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "http_response_code")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).http_response_code),
                mrb_int_value(mrb, request->response_code));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "request_written")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).request_written),
                mrb_int_value(mrb, request->request_written));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "request_total")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).request_total),
                mrb_int_value(mrb, request->request_total));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "response_read")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).response_read),
                mrb_int_value(mrb, request->response_read));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "response_total")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).response_total),
                mrb_int_value(mrb, request->response_total));
 }
 
@@ -56,16 +57,16 @@ mrb_value run_script_callback(mrb_state* mrb, void* userdata) {
       mrb_value arguments[2] = {
           mrb_str_new(mrb, request->header_name, static_cast<mrb_int>(request->header_name_length)),
           mrb_str_new(mrb, request->data, static_cast<mrb_int>(request->data_length))};
-      return mrb_funcall_argv(mrb, request->callbacks, mrb_intern_lit(mrb, "http_response_header"),
+      return mrb_funcall_argv(mrb, request->callbacks, script_symbols(mrb).http_response_header,
                               2, arguments);
     }
     case ScriptCallback::kData: {
       mrb_value chunk = mrb_str_new(mrb, request->data, static_cast<mrb_int>(request->data_length));
-      return mrb_funcall_argv(mrb, request->callbacks, mrb_intern_lit(mrb, "http_response_data"), 1,
+      return mrb_funcall_argv(mrb, request->callbacks, script_symbols(mrb).http_response_data, 1,
                               &chunk);
     }
     case ScriptCallback::kDone:
-      return mrb_funcall_argv(mrb, request->callbacks, mrb_intern_lit(mrb, "http_done"), 0, nullptr);
+      return mrb_funcall_argv(mrb, request->callbacks, script_symbols(mrb).http_done, 0, nullptr);
   }
   return mrb_nil_value();
 }
@@ -98,7 +99,7 @@ bool script_on_data(HttpRequest* request) { return call_script(request, ScriptCa
 bool script_wants_cancel(HttpRequest* request) {
   mrb_state* mrb = request->mrb;
   if (!mrb_hash_p(request->progress)) return false;
-  return mrb_test(mrb_hash_fetch(mrb, request->progress, mrb_symbol_value(mrb_intern_lit(mrb, "cancel")),
+  return mrb_test(mrb_hash_fetch(mrb, request->progress, mrb_symbol_value(script_symbols(mrb).cancel),
                                  mrb_nil_value()));
 }
 

@@ -11,6 +11,7 @@
 #include "script/engine_context.h"
 #include "core/log.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "io/http_server.h"
 
 namespace {
@@ -138,7 +139,7 @@ void deliver_http_server_requests() {
   for (; request != nullptr && count < kMaxRequests; request = request->next) {
     ids[count++] = request->id;
   }
-  mrb_sym method = mrb_intern_lit(mrb, "new_http_request");
+  mrb_sym method = script_symbols(mrb).new_http_request;
   for (int i = 0; i < count; i++) {
     request = httpserver_pending_request(ids[i]);
     if (request == nullptr) continue;
