@@ -279,7 +279,8 @@ RenderState* boot_engine(int argc, char** argv) {
   if (cvar_get_integer("game_metadata.hd", 0) != 0) {
     int arena = mrb_gc_arena_save(mrb);
     mrb_value directory = mrb_str_new_cstr(mrb, cvar_get_string("game_metadata.sprites_directory", "sprites"));
-    texture_atlas_table_store(mrb, call_runtime_symbol(script_symbols(mrb).get_texture_atlas, 1, &directory));
+    mrb_value atlas = call_runtime_symbol(script_symbols(mrb).get_texture_atlas, 1, &directory);
+    texture_atlas_table_store(mrb, atlas);
     mrb_gc_arena_restore(mrb, arena);
   }
 

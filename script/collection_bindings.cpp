@@ -19,6 +19,7 @@
 #include "script/primitive_readers.h"
 #include "script/symbol_cache.h"
 #include "script/shared_natives.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -254,7 +255,8 @@ mrb_value outputs_array_add_dwim(mrb_state* mrb, mrb_value self) {
   mrb_value object;
   mrb_get_args(mrb, "o", &object);
   DwimContext context{
-      self, mrb_func_basic_p(mrb, self, script_symbols(mrb).resolved_p, outputs_array_resolved_p) != 0};
+      self,
+      mrb_func_basic_p(mrb, self, script_symbols(mrb).resolved_p, outputs_array_resolved_p) != 0};
   add_dwim(mrb, context, object, 0);
   return self;
 }
@@ -294,34 +296,37 @@ void install_outputs_array_push(mrb_state* mrb, RClass* outputs_array) {
 
 }  // namespace
 
-void define_collection_natives(mrb_state* mrb) {
+void define_collection_bindings(mrb_state* mrb) {
   intern_script_symbols(mrb);
+  static const MethodEntry kFnMethods[] = {
+      {"each_send", fn_each_send, MRB_ARGS_REQ(3)},
+      {"__truthy_ivars__", fn_truthy_ivars, MRB_ARGS_REQ(2)},
+      {"each_with_index_send", fn_each_with_index_send, MRB_ARGS_REQ(3)},
+      {"each", fn_each, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
+      {"each_with_index", fn_each_with_index, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
+      {"map", fn_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
+  };
+  static const MethodEntry kArrayMethods[] = {
+      {"a_map", array_a_map, MRB_ARGS_BLOCK()},
+      {"a_each", array_a_each, MRB_ARGS_BLOCK()},
+  };
+  static const MethodEntry kOutputsArrayMethods[] = {
+      {"resolved?", outputs_array_resolved_p, MRB_ARGS_REQ(1)},
+      {"add_dwim", outputs_array_add_dwim, MRB_ARGS_REQ(1)},
+  };
   int arena = mrb_gc_arena_save(mrb);
-
   RClass* fn = mrb_define_class(mrb, "Fn", mrb->object_class);
-  mrb_define_class_method(mrb, fn, "each_send", fn_each_send, MRB_ARGS_REQ(3));
-  mrb_define_class_method(mrb, fn, "__truthy_ivars__", fn_truthy_ivars, MRB_ARGS_REQ(2));
-  mrb_define_class_method(mrb, fn, "each_with_index_send", fn_each_with_index_send,
-                          MRB_ARGS_REQ(3));
-  mrb_define_class_method(mrb, fn, "each", fn_each, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-  mrb_define_class_method(mrb, fn, "each_with_index", fn_each_with_index,
-                          MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-  mrb_define_class_method(mrb, fn, "map", fn_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-  mrb_gc_arena_restore(mrb, arena);
-
-  mrb_define_method(mrb, mrb->array_class, "a_map", array_a_map, MRB_ARGS_BLOCK());
-  mrb_define_method(mrb, mrb->array_class, "a_each", array_a_each, MRB_ARGS_BLOCK());
-  mrb_gc_arena_restore(mrb, arena);
+  define_methods(mrb, fn, kFnMethods, MethodKind::kClass);
+  define_methods(mrb, mrb->array_class, kArrayMethods);
 
   RClass* nox = mrb_define_module(mrb, "NOX");
   RClass* outputs_array = mrb_define_class_under(mrb, nox, "OutputsArray", mrb->array_class);
-  mrb_define_method(mrb, outputs_array, "resolved?", outputs_array_resolved_p, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, outputs_array, "add_dwim", outputs_array_add_dwim, MRB_ARGS_REQ(1));
+  define_methods(mrb, outputs_array, kOutputsArrayMethods);
   install_outputs_array_push(mrb, outputs_array);
   mrb_gc_arena_restore(mrb, arena);
 }
 
 void define_shared_natives(mrb_state* mrb) {
-  define_collection_natives(mrb);
-  define_geometry_natives(mrb);
+  define_collection_bindings(mrb);
+  define_geometry_bindings(mrb);
 }

@@ -18,6 +18,7 @@
 #include "script/primitive_readers.h"
 #include "script/symbol_cache.h"
 #include "script/shared_natives.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -245,9 +246,8 @@ mrb_value geometry_find_intersect_rect_quad_tree(mrb_state* mrb, mrb_value) {
   if (mrb_nil_p(rect_object) || mrb_nil_p(tree)) return mrb_nil_value();
   Rect rect;
   if (!read_rect(mrb, rect_object, &rect)) {
-    mrb_value box = mrb_hash_p(tree)
-                        ? mrb_hash_get(mrb, tree, mrb_symbol_value(script_symbols(mrb).bounding_box))
-                        : tree;
+    const mrb_sym bounding_box = script_symbols(mrb).bounding_box;
+    mrb_value box = mrb_hash_p(tree) ? mrb_hash_get(mrb, tree, mrb_symbol_value(bounding_box)) : tree;
     raise_invalid_rects(mrb, box, rect_object);
   }
   return search_script_tree(mrb, rect_object, rect, tree, tolerance_of(tolerance), 0);
@@ -428,29 +428,29 @@ mrb_value geometry_find_collisions(mrb_state* mrb, mrb_value) {
   return result;
 }
 
-void define_both(mrb_state* mrb, RClass* geometry, const char* name, mrb_func_t function,
-                 mrb_aspec aspec) {
-  mrb_define_class_method(mrb, geometry, name, function, aspec);
-  mrb_define_method(mrb, geometry, name, function, aspec);
-}
-
 }  // namespace
 
-void define_geometry_natives(mrb_state* mrb) {
+void define_geometry_bindings(mrb_state* mrb) {
   intern_script_symbols(mrb);
+  // intersect_rect? on an instance takes the receiver as its first
+  // rectangle, so its two forms have their own functions.
+  static const MethodEntry kClassMethods[] = {
+      {"intersect_rect?", geometry_intersect_rect_p, MRB_ARGS_ARG(2, 1)},
+  };
+  static const MethodEntry kInstanceMethods[] = {
+      {"intersect_rect?", geometry_instance_intersect_rect_p, MRB_ARGS_ARG(1, 1)},
+  };
+  static const MethodEntry kClassAndInstanceMethods[] = {
+      {"find_intersect_rect", geometry_find_intersect_rect, MRB_ARGS_ARG(2, 1)},
+      {"find_all_intersect_rect", geometry_find_all_intersect_rect, MRB_ARGS_ARG(2, 1)},
+      {"find_intersect_rect_quad_tree", geometry_find_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1)},
+      {"find_collisions", geometry_find_collisions, MRB_ARGS_REQ(1)},
+  };
   int arena = mrb_gc_arena_save(mrb);
   RClass* nox = mrb_define_module(mrb, "NOX");
   RClass* geometry = mrb_define_module_under(mrb, nox, "Geometry");
-  mrb_define_class_method(mrb, geometry, "intersect_rect?", geometry_intersect_rect_p,
-                          MRB_ARGS_ARG(2, 1));
-  mrb_define_method(mrb, geometry, "intersect_rect?", geometry_instance_intersect_rect_p,
-                    MRB_ARGS_ARG(1, 1));
-  define_both(mrb, geometry, "find_intersect_rect", geometry_find_intersect_rect,
-              MRB_ARGS_ARG(2, 1));
-  define_both(mrb, geometry, "find_all_intersect_rect", geometry_find_all_intersect_rect,
-              MRB_ARGS_ARG(2, 1));
-  define_both(mrb, geometry, "find_intersect_rect_quad_tree",
-              geometry_find_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1));
-  define_both(mrb, geometry, "find_collisions", geometry_find_collisions, MRB_ARGS_REQ(1));
+  define_methods(mrb, geometry, kClassMethods, MethodKind::kClass);
+  define_methods(mrb, geometry, kInstanceMethods);
+  define_methods(mrb, geometry, kClassAndInstanceMethods, MethodKind::kClassAndInstance);
   mrb_gc_arena_restore(mrb, arena);
 }

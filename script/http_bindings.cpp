@@ -19,6 +19,7 @@
 
 #include "script/script_host.h"
 #include "script/symbol_cache.h"
+#include "script/method_table.h"
 #include "io/http_client.h"
 
 namespace {
@@ -99,8 +100,8 @@ bool script_on_data(HttpRequest* request) { return call_script(request, ScriptCa
 bool script_wants_cancel(HttpRequest* request) {
   mrb_state* mrb = request->mrb;
   if (!mrb_hash_p(request->progress)) return false;
-  return mrb_test(mrb_hash_fetch(mrb, request->progress, mrb_symbol_value(script_symbols(mrb).cancel),
-                                 mrb_nil_value()));
+  mrb_value cancel = mrb_symbol_value(script_symbols(mrb).cancel);
+  return mrb_test(mrb_hash_fetch(mrb, request->progress, cancel, mrb_nil_value()));
 }
 
 void script_on_done(HttpRequest* request) {
@@ -230,22 +231,13 @@ mrb_value misc_http_put(mrb_state* mrb, mrb_value) {
 
 }  // namespace
 
-void define_network_bindings(mrb_state* mrb, RClass* misc_class) {
-  struct Method {
-    const char* name;
-    mrb_func_t function;
-    mrb_aspec arguments;
-  };
-  static const Method kMethods[] = {
+void define_http_bindings(mrb_state* mrb, RClass* misc_class) {
+  static const MethodEntry kMethods[] = {
       {"http_get", misc_http_get, MRB_ARGS_REQ(3)},
       {"http_head", misc_http_head, MRB_ARGS_REQ(3)},
       {"http_post", misc_http_post, MRB_ARGS_REQ(4)},
       {"http_post_body", misc_http_post_body, MRB_ARGS_REQ(4)},
       {"http_put", misc_http_put, MRB_ARGS_REQ(4)},
   };
-  for (const Method& method : kMethods) {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_define_method(mrb, misc_class, method.name, method.function, method.arguments);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  define_methods(mrb, misc_class, kMethods);
 }

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "script/script_host.h"
 #include "script/symbol_cache.h"
+#include "script/method_table.h"
 #include "io/http_server.h"
 
 namespace {
@@ -119,10 +120,11 @@ mrb_value headers_hash(mrb_state* mrb, const HttpServerRequest* request) {
 }  // namespace
 
 void define_http_server_bindings(mrb_state* mrb, RClass* misc_class) {
-  int arena = mrb_gc_arena_save(mrb);
-  mrb_define_method(mrb, misc_class, "httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_ARG(2, 2));
-  mrb_gc_arena_restore(mrb, arena);
+  static const MethodEntry kMethods[] = {
+      {"httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1)},
+      {"http_respond", misc_http_respond, MRB_ARGS_ARG(2, 2)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }
 
 void deliver_http_server_requests() {

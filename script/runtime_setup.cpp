@@ -134,7 +134,7 @@ void define_native_classes(mrb_state* mrb) {
   g_engine.open_entity_class = require_class(mrb, g_engine.nox_module, "OpenEntity");
   define_ffi_classes(mrb);
   // Vector and matrix arithmetic attaches to the script layer's Vec2..Mat4.
-  define_vector_natives(mrb);
+  define_vector_bindings(mrb);
 }
 
 void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool landscape) {
@@ -172,7 +172,8 @@ void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool 
   g_engine.runtime = mrb_obj_new(mrb, runtime_class, 10, args);
   if (mrb->exc == nullptr) {
     mrb_gc_register(mrb, g_engine.runtime);
-    g_engine.draw_receiver = mrb_funcall_argv(mrb, g_engine.runtime, script_symbols(mrb).ffi_draw, 0, nullptr);
+    g_engine.draw_receiver =
+        mrb_funcall_argv(mrb, g_engine.runtime, script_symbols(mrb).ffi_draw, 0, nullptr);
     mrb_gc_register(mrb, g_engine.draw_receiver);
   }
   if (mrb->exc != nullptr) {

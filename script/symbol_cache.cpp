@@ -115,5 +115,6 @@ const ScriptSymbols& intern_script_symbols(mrb_state* mrb) {
 #define MARROWLARK_METHOD_NAME(id, name, defined_by) {name, defined_by},
 const RubyMethodName kRubyMethodNames[] = {MARROWLARK_RUBY_METHODS(MARROWLARK_METHOD_NAME)};
 #undef MARROWLARK_METHOD_NAME
-const int kRubyMethodNameCount = static_cast<int>(sizeof(kRubyMethodNames) / sizeof(kRubyMethodNames[0]));
+const int kRubyMethodNameCount =
+    static_cast<int>(sizeof(kRubyMethodNames) / sizeof(kRubyMethodNames[0]));
 static_assert(kControllerPlayers == 4, "one row of per-player methods for each player");

@@ -13,6 +13,7 @@
 // "*!" (which point into the VM stack) stay valid for the whole call.
 #include "script/vector_bindings.h"
 #include "script/symbol_cache.h"
+#include "script/method_table.h"
 
 #include <cmath>
 
@@ -496,13 +497,7 @@ mrb_value matrix_transpose(mrb_state* mrb, mrb_value) {
   return new_matrix(mrb, matrix_class(3), 3, t);
 }
 
-struct NativeFunction {
-  const char* name;
-  mrb_func_t function;
-  mrb_aspec aspec;
-};
-
-const NativeFunction kFunctions[] = {
+const MethodEntry kFunctions[] = {
     {"vec2", matrix_vec<2>, MRB_ARGS_ANY()},
     {"vec3", matrix_vec<3>, MRB_ARGS_ANY()},
     {"vec4", matrix_vec<4>, MRB_ARGS_ANY()},
@@ -523,7 +518,7 @@ const NativeFunction kFunctions[] = {
 
 }  // namespace
 
-void define_vector_natives(mrb_state* mrb) {
+void define_vector_bindings(mrb_state* mrb) {
   int arena = mrb_gc_arena_save(mrb);
   g_types.matrix_functions = mrb_module_get(mrb, "MatrixFunctions");
   const char* const kVectorNames[] = {"Vec2", "Vec3", "Vec4"};
@@ -532,8 +527,6 @@ void define_vector_natives(mrb_state* mrb) {
     g_types.vectors[i] = mrb_class_get(mrb, kVectorNames[i]);
     g_types.matrices[i] = mrb_class_get(mrb, kMatrixNames[i]);
   }
-  for (const NativeFunction& f : kFunctions) {
-    mrb_define_module_function(mrb, g_types.matrix_functions, f.name, f.function, f.aspec);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  mrb_gc_arena_restore(mrb, arena);
+  define_methods(mrb, g_types.matrix_functions, kFunctions, MethodKind::kModuleFunction);
 }

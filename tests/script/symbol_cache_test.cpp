@@ -23,7 +23,8 @@ struct NamedMember {
 
 #define MARROWLARK_NAMED_MEMBER(id, name, ...) {&ScriptSymbols::id, name},
 const NamedMember kNamedMembers[] = {
-    MARROWLARK_RUBY_METHODS(MARROWLARK_NAMED_MEMBER) MARROWLARK_SCRIPT_KEYS(MARROWLARK_NAMED_MEMBER)};
+    MARROWLARK_RUBY_METHODS(MARROWLARK_NAMED_MEMBER)
+    MARROWLARK_SCRIPT_KEYS(MARROWLARK_NAMED_MEMBER)};
 #undef MARROWLARK_NAMED_MEMBER
 
 std::string name_of(mrb_state* mrb, mrb_sym symbol) {
@@ -39,7 +40,8 @@ void expect_table_names_its_symbols(mrb_state* mrb, const char* which) {
     EXPECT_EQ(name_of(mrb, s.*entry.member), entry.name) << which;
   }
   const char* const kWords[] = {"one", "two", "three", "four"};
-  const char* const kSticks[] = {"left_analog_x", "left_analog_y", "right_analog_x", "right_analog_y"};
+  const char* const kSticks[] = {"left_analog_x", "left_analog_y", "right_analog_x",
+                                 "right_analog_y"};
   for (int player = 0; player < kControllerPlayers; player++) {
     char name[64];
     for (int axis = 0; axis < 4; axis++) {
@@ -52,7 +54,8 @@ void expect_table_names_its_symbols(mrb_state* mrb, const char* which) {
     EXPECT_EQ(name_of(mrb, s.controller_disconnected[player]), name) << which;
   }
   for (int field = 0; field < kFieldCount; field++) {
-    EXPECT_EQ(field_of_symbol(s, s.fields[field]), field) << name_of(mrb, s.fields[field]) << " " << which;
+    EXPECT_EQ(field_of_symbol(s, s.fields[field]), field)
+        << name_of(mrb, s.fields[field]) << " " << which;
   }
 }
 
