@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "core/command_buffer.h"
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 #include "render/frame_interpreter.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"
@@ -294,7 +295,7 @@ void create_interpreter_and_script_directories(BootContext* boot) {
 void load_script_layer(const BootContext& boot) {
   script_load_irep(boot.mrb, kiln_image, 0);
   build_argv_strings(boot.mrb, boot.argc, boot.argv);
-  intern_primitive_symbols(boot.mrb);
+  intern_script_symbols(boot.mrb);
 }
 
 // The window with its renderer, then audio.

@@ -142,7 +142,7 @@ int main() {
   define_ffi_classes(mrb);
   script_load_irep(mrb, kiln_image, 0);
   if (failed(mrb)) return 1;
-  define_vector_natives(mrb);
+  define_vector_bindings(mrb);
   define_shared_natives(mrb);
   eval(mrb, kSetup);
   if (failed(mrb)) return 1;

@@ -21,6 +21,7 @@
 #include "audio/audio_sources.h"
 #include "script/engine_context.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 
 namespace {
 
@@ -40,13 +41,9 @@ mrb_value stored_callable(const void* slot) {
   return callable;
 }
 
-struct AudioSymbols {
-  mrb_sym audio, input, x, y, gain, pitch, looping, paused, playtime, length, cptr;
-};
-
 // The values of the keys an entry may hold (nil when absent).
 struct EntryFields {
-  const AudioSymbols* names;
+  const ScriptSymbols* names;
   mrb_value input, x, y, gain, pitch, looping, paused, playtime, cptr;
 };
 
@@ -57,28 +54,6 @@ uint32_t g_pass = 0;
 mrb_value* g_keys = nullptr;
 size_t g_keys_capacity = 0;
 size_t g_key_count = 0;
-
-// Looked up once per frame (eleven lookups of existing symbols, no
-// allocation). Keeping them across frames keyed by the interpreter's address
-// went wrong when a new interpreter was made at the address of a closed one:
-// its symbols have other numbers, and entries then lost their settings.
-AudioSymbols g_symbols;
-
-const AudioSymbols& intern_symbols(mrb_state* mrb) {
-  AudioSymbols& s = g_symbols;
-  s.audio = mrb_intern_lit(mrb, "audio");
-  s.input = mrb_intern_lit(mrb, "input");
-  s.x = mrb_intern_lit(mrb, "x");
-  s.y = mrb_intern_lit(mrb, "y");
-  s.gain = mrb_intern_lit(mrb, "gain");
-  s.pitch = mrb_intern_lit(mrb, "pitch");
-  s.looping = mrb_intern_lit(mrb, "looping");
-  s.paused = mrb_intern_lit(mrb, "paused");
-  s.playtime = mrb_intern_lit(mrb, "playtime");
-  s.length = mrb_intern_lit(mrb, "length");
-  s.cptr = mrb_intern_lit(mrb, "cptr");
-  return s;
-}
 
 int collect_key(mrb_state*, mrb_value key, mrb_value, void*) {
   if (g_key_count == g_keys_capacity) {
@@ -96,7 +71,7 @@ int read_field(mrb_state*, mrb_value key, mrb_value value, void* data) {
   if (!mrb_symbol_p(key)) return 0;
   EntryFields* f = static_cast<EntryFields*>(data);
   const mrb_sym s = mrb_symbol(key);
-  const AudioSymbols* n = f->names;
+  const ScriptSymbols* n = f->names;
   if (s == n->input) f->input = value;
   else if (s == n->x) f->x = value;
   else if (s == n->y) f->y = value;
@@ -193,7 +168,7 @@ AudioSource* live_source_for_handle(mrb_state* mrb, mrb_value handle) {
 }
 
 struct EntryWork {
-  const AudioSymbols* names;
+  const ScriptSymbols* names;
   mrb_value audio;
   mrb_value key;
 };
@@ -233,7 +208,7 @@ AudioSource* start_entry(mrb_state* mrb, const EntryFields& f) {
       request.input_kind = AUDIO_INPUT_STATIC;
       request.data.samples = samples;
       request.specific.samples.sample_count = static_cast<uint32_t>(count);
-    } else if (mrb_respond_to(mrb, third, mrb_intern_lit(mrb, "call"))) {
+    } else if (mrb_respond_to(mrb, third, script_symbols(mrb).call)) {
       request.input_kind = AUDIO_INPUT_DYNAMIC;
       request.data.callback = script_procedural_callback;
       store_callable(&request, third);
@@ -259,7 +234,7 @@ AudioSource* start_entry(mrb_state* mrb, const EntryFields& f) {
 // kept for this pass unless it finished.
 mrb_value sync_entry(mrb_state* mrb, void* data) {
   const EntryWork* work = static_cast<const EntryWork*>(data);
-  const AudioSymbols* names = work->names;
+  const ScriptSymbols* names = work->names;
   mrb_value entry = mrb_hash_get(mrb, work->audio, work->key);
   // A frozen Hash could not take the handle: it cannot be a sound either.
   if (!mrb_hash_p(entry) || mrb_frozen_p(mrb_basic_ptr(entry))) {
@@ -328,7 +303,7 @@ mrb_value sync_entry(mrb_state* mrb, void* data) {
 
 void walk_audio_entries(mrb_state* mrb) {
   const int frame_arena = mrb_gc_arena_save(mrb);
-  const AudioSymbols& names = intern_symbols(mrb);
+  const ScriptSymbols& names = script_symbols(mrb);
   mrb_value audio = call_runtime_symbol(names.audio, 0, nullptr);
   if (!mrb_hash_p(audio)) {
     mrb_gc_arena_restore(mrb, frame_arena);
@@ -381,7 +356,7 @@ float* script_procedural_callback(void* user_data, uint32_t* sample_count) {
   *sample_count = 0;
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr || user_data == nullptr) return nullptr;
-  CallableCall call{stored_callable(user_data), mrb_intern_lit(mrb, "call")};
+  CallableCall call{stored_callable(user_data), script_symbols(mrb).call};
   if (!mrb_respond_to(mrb, call.callable, call.call)) return nullptr;
 
   const int arena = mrb_gc_arena_save(mrb);

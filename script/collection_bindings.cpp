@@ -17,7 +17,9 @@
 #include <mruby/variable.h>
 
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 #include "script/shared_natives.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ constexpr int kAddDwimMaxDepth = 64;
 // nil for nil; the Array itself; anything else through to_a.
 mrb_value elements_of(mrb_state* mrb, mrb_value collection) {
   if (mrb_nil_p(collection) || mrb_array_p(collection)) return collection;
-  mrb_value converted = mrb_funcall_argv(mrb, collection, g_primitive_symbols.to_a, 0, nullptr);
+  mrb_value converted = mrb_funcall_argv(mrb, collection, script_symbols(mrb).to_a, 0, nullptr);
   return mrb_ensure_array_type(mrb, converted);
 }
 
@@ -172,7 +174,7 @@ bool object_is_resolved(mrb_state* mrb, mrb_value object) {
   RClass* open_entity = script_open_entity_class(mrb);
   if (open_entity != nullptr && mrb_obj_is_kind_of(mrb, object, open_entity)) return true;
   if (is_struct(mrb, object)) return true;
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   if (mrb_respond_to(mrb, object, s.draw_override)) return true;
   if (!mrb_respond_to(mrb, object, s.primitive_marker)) return false;
   mrb_value marker = mrb_funcall_argv(mrb, object, s.primitive_marker, 0, nullptr);
@@ -196,7 +198,7 @@ struct DwimContext {
 
 bool resolved_in(mrb_state* mrb, const DwimContext& context, mrb_value object) {
   if (context.native_resolved) return object_is_resolved(mrb, object);
-  return mrb_test(mrb_funcall_argv(mrb, context.collection, g_primitive_symbols.resolved_p, 1,
+  return mrb_test(mrb_funcall_argv(mrb, context.collection, script_symbols(mrb).resolved_p, 1,
                                    &object));
 }
 
@@ -212,7 +214,7 @@ void add_dwim(mrb_state* mrb, const DwimContext& context, mrb_value object, int 
     } else {
       RClass* enumerable = script_enumerable_module(mrb);
       if (enumerable != nullptr && mrb_obj_is_kind_of(mrb, object, enumerable)) {
-        object = mrb_funcall_argv(mrb, object, g_primitive_symbols.to_a, 0, nullptr);
+        object = mrb_funcall_argv(mrb, object, script_symbols(mrb).to_a, 0, nullptr);
         if (!mrb_array_p(object) || RARRAY_LEN(object) == 0) return;
       }
     }
@@ -229,7 +231,7 @@ void add_dwim(mrb_state* mrb, const DwimContext& context, mrb_value object, int 
         break;
       }
     }
-    const PrimitiveSymbols& s = g_primitive_symbols;
+    const ScriptSymbols& s = script_symbols(mrb);
     if (all_resolved) {
       for (mrb_int i = 0; i < count && i < RARRAY_LEN(object); i++) {
         mrb_ary_push(mrb, collection, RARRAY_PTR(object)[i]);
@@ -253,27 +255,10 @@ mrb_value outputs_array_add_dwim(mrb_state* mrb, mrb_value self) {
   mrb_value object;
   mrb_get_args(mrb, "o", &object);
   DwimContext context{
-      self, mrb_func_basic_p(mrb, self, g_primitive_symbols.resolved_p, outputs_array_resolved_p) != 0};
+      self,
+      mrb_func_basic_p(mrb, self, script_symbols(mrb).resolved_p, outputs_array_resolved_p) != 0};
   add_dwim(mrb, context, object, 0);
   return self;
-}
-
-// Names used by the native OutputsArray#<<, interned per interpreter.
-struct PushSymbols {
-  mrb_state* mrb = nullptr;
-  mrb_sym push, push_general, add_dwim, push_count;
-};
-PushSymbols g_push_symbols;
-
-const PushSymbols& push_symbols(mrb_state* mrb) {
-  if (g_push_symbols.mrb != mrb) {
-    g_push_symbols.mrb = mrb;
-    g_push_symbols.push = mrb_intern_lit(mrb, "<<");
-    g_push_symbols.push_general = mrb_intern_lit(mrb, "__push_general__");
-    g_push_symbols.add_dwim = mrb_intern_lit(mrb, "add_dwim");
-    g_push_symbols.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
-  }
-  return g_push_symbols;
 }
 
 // OutputsArray#<< for the case every game hits thousands of times a tick: a
@@ -283,7 +268,7 @@ const PushSymbols& push_symbols(mrb_state* mrb) {
 // __push_general__), which counts and sorts it.
 mrb_value outputs_array_push(mrb_state* mrb, mrb_value self) {
   mrb_value value = mrb_get_arg1(mrb);
-  const PushSymbols& s = push_symbols(mrb);
+  const ScriptSymbols& s = script_symbols(mrb);
   if (mrb_hash_p(value) && mrb_array_p(self) &&
       mrb_func_basic_p(mrb, self, s.add_dwim, outputs_array_add_dwim)) {
     mrb_value count = mrb_gv_get(mrb, s.push_count);
@@ -300,11 +285,7 @@ mrb_value outputs_array_push(mrb_state* mrb, mrb_value self) {
 // has defined it; without it (natives defined first) the script version
 // stays alone.
 void install_outputs_array_push(mrb_state* mrb, RClass* outputs_array) {
-  // Interned afresh for every interpreter: a new one may reuse the address
-  // of the last, and the names must be interned at the same point of every
-  // boot so that symbols interned later keep their numbers.
-  g_push_symbols.mrb = nullptr;
-  const PushSymbols& s = push_symbols(mrb);
+  const ScriptSymbols& s = script_symbols(mrb);
   RClass* owner = outputs_array;
   mrb_method_t current = mrb_method_search_vm(mrb, &owner, s.push);
   if (MRB_METHOD_UNDEF_P(current) || owner != outputs_array) return;
@@ -315,34 +296,37 @@ void install_outputs_array_push(mrb_state* mrb, RClass* outputs_array) {
 
 }  // namespace
 
-void define_collection_natives(mrb_state* mrb) {
-  intern_primitive_symbols(mrb);
+void define_collection_bindings(mrb_state* mrb) {
+  intern_script_symbols(mrb);
+  static const MethodEntry kFnMethods[] = {
+      {"each_send", fn_each_send, MRB_ARGS_REQ(3)},
+      {"__truthy_ivars__", fn_truthy_ivars, MRB_ARGS_REQ(2)},
+      {"each_with_index_send", fn_each_with_index_send, MRB_ARGS_REQ(3)},
+      {"each", fn_each, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
+      {"each_with_index", fn_each_with_index, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
+      {"map", fn_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
+  };
+  static const MethodEntry kArrayMethods[] = {
+      {"a_map", array_a_map, MRB_ARGS_BLOCK()},
+      {"a_each", array_a_each, MRB_ARGS_BLOCK()},
+  };
+  static const MethodEntry kOutputsArrayMethods[] = {
+      {"resolved?", outputs_array_resolved_p, MRB_ARGS_REQ(1)},
+      {"add_dwim", outputs_array_add_dwim, MRB_ARGS_REQ(1)},
+  };
   int arena = mrb_gc_arena_save(mrb);
-
   RClass* fn = mrb_define_class(mrb, "Fn", mrb->object_class);
-  mrb_define_class_method(mrb, fn, "each_send", fn_each_send, MRB_ARGS_REQ(3));
-  mrb_define_class_method(mrb, fn, "__truthy_ivars__", fn_truthy_ivars, MRB_ARGS_REQ(2));
-  mrb_define_class_method(mrb, fn, "each_with_index_send", fn_each_with_index_send,
-                          MRB_ARGS_REQ(3));
-  mrb_define_class_method(mrb, fn, "each", fn_each, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-  mrb_define_class_method(mrb, fn, "each_with_index", fn_each_with_index,
-                          MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-  mrb_define_class_method(mrb, fn, "map", fn_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-  mrb_gc_arena_restore(mrb, arena);
-
-  mrb_define_method(mrb, mrb->array_class, "a_map", array_a_map, MRB_ARGS_BLOCK());
-  mrb_define_method(mrb, mrb->array_class, "a_each", array_a_each, MRB_ARGS_BLOCK());
-  mrb_gc_arena_restore(mrb, arena);
+  define_methods(mrb, fn, kFnMethods, MethodKind::kClass);
+  define_methods(mrb, mrb->array_class, kArrayMethods);
 
   RClass* nox = mrb_define_module(mrb, "NOX");
   RClass* outputs_array = mrb_define_class_under(mrb, nox, "OutputsArray", mrb->array_class);
-  mrb_define_method(mrb, outputs_array, "resolved?", outputs_array_resolved_p, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, outputs_array, "add_dwim", outputs_array_add_dwim, MRB_ARGS_REQ(1));
+  define_methods(mrb, outputs_array, kOutputsArrayMethods);
   install_outputs_array_push(mrb, outputs_array);
   mrb_gc_arena_restore(mrb, arena);
 }
 
 void define_shared_natives(mrb_state* mrb) {
-  define_collection_natives(mrb);
-  define_geometry_natives(mrb);
+  define_collection_bindings(mrb);
+  define_geometry_bindings(mrb);
 }

@@ -5,6 +5,7 @@
 // mrb_get_args may raise, so each method reads its arguments before doing
 // anything else; the argument strings stay valid for the call.
 #include "script/cvars_bindings.h"
+#include "script/method_table.h"
 
 #include <SDL.h>
 #include <mruby/string.h>
@@ -89,9 +90,12 @@ mrb_value misc_cvar_islocked(mrb_state* mrb, mrb_value) {
 
 }  // namespace
 
-void define_cvar_bindings(mrb_state* mrb, RClass* misc_class) {
-  mrb_define_method(mrb, misc_class, "cvar_register", misc_cvar_register, MRB_ARGS_REQ(4));
-  mrb_define_method(mrb, misc_class, "cvar_get", misc_cvar_get, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, misc_class, "cvar_set", misc_cvar_set, MRB_ARGS_REQ(2));
-  mrb_define_method(mrb, misc_class, "cvar_islocked", misc_cvar_islocked, MRB_ARGS_REQ(1));
+void define_cvars_bindings(mrb_state* mrb, RClass* misc_class) {
+  static const MethodEntry kMethods[] = {
+      {"cvar_register", misc_cvar_register, MRB_ARGS_REQ(4)},
+      {"cvar_get", misc_cvar_get, MRB_ARGS_REQ(1)},
+      {"cvar_set", misc_cvar_set, MRB_ARGS_REQ(2)},
+      {"cvar_islocked", misc_cvar_islocked, MRB_ARGS_REQ(1)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }

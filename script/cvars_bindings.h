@@ -4,4 +4,4 @@
 
 #include <mruby.h>
 
-void define_cvar_bindings(mrb_state* mrb, RClass* misc_class);
+void define_cvars_bindings(mrb_state* mrb, RClass* misc_class);

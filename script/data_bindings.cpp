@@ -7,6 +7,7 @@
 #include "core/game_fs.h"
 #include "script/json_bindings.h"
 #include "script/xml_bindings.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -85,20 +86,11 @@ mrb_value misc_parse_xml_file(mrb_state* mrb, mrb_value) {
 }  // namespace
 
 void define_data_bindings(mrb_state* mrb, RClass* misc_class) {
-  struct Method {
-    const char* name;
-    mrb_func_t function;
-    mrb_aspec arguments;
-  };
-  static const Method kMethods[] = {
+  static const MethodEntry kMethods[] = {
       {"parse_json", misc_parse_json, MRB_ARGS_REQ(1)},
       {"parse_json_file", misc_parse_json_file, MRB_ARGS_REQ(1)},
       {"parse_xml", misc_parse_xml, MRB_ARGS_REQ(2)},
       {"parse_xml_file", misc_parse_xml_file, MRB_ARGS_REQ(2)},
   };
-  for (const Method& method : kMethods) {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_define_method(mrb, misc_class, method.name, method.function, method.arguments);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  define_methods(mrb, misc_class, kMethods);
 }

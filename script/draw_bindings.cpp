@@ -18,6 +18,8 @@
 #include "render/frame_records.h"
 #include "script/record_values.h"
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
+#include "script/method_table.h"
 #include "render/render_state.h"
 
 namespace {
@@ -423,13 +425,7 @@ mrb_value draw_simulate_render_device_reset(mrb_state*, mrb_value) {
   return mrb_nil_value();
 }
 
-struct DrawMethod {
-  const char* name;
-  mrb_func_t function;
-  mrb_aspec aspec;
-};
-
-const DrawMethod kDrawMethods[] = {
+const MethodEntry kDrawMethods[] = {
     {"draw_solid", draw_solid, MRB_ARGS_REQ(8)},
     {"draw_solid_2", draw_solid_2, MRB_ARGS_REQ(9)},
     {"draw_solid_3", draw_solid_3, MRB_ARGS_REQ(11)},
@@ -468,10 +464,6 @@ const DrawMethod kDrawMethods[] = {
 }  // namespace
 
 void define_draw_bindings(mrb_state* mrb, RClass* draw_class) {
-  intern_primitive_symbols(mrb);
-  for (const DrawMethod& method : kDrawMethods) {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_define_method(mrb, draw_class, method.name, method.function, method.aspec);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  intern_script_symbols(mrb);
+  define_methods(mrb, draw_class, kDrawMethods);
 }

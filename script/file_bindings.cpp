@@ -21,6 +21,8 @@
 
 #include "script/engine_context.h"
 #include "script/game_controllers.h"
+#include "script/symbol_cache.h"
+#include "script/method_table.h"
 #include "core/game_fs.h"
 #include "core/image_reader.h"
 #include "platform/platform.h"
@@ -283,13 +285,13 @@ mrb_value file_delete_game_file(mrb_state* mrb, mrb_value) {
 mrb_value file_type_symbol(mrb_state* mrb, PHYSFS_FileType type) {
   switch (type) {
     case PHYSFS_FILETYPE_REGULAR:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "regular"));
+      return mrb_symbol_value(script_symbols(mrb).regular);
     case PHYSFS_FILETYPE_DIRECTORY:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "directory"));
+      return mrb_symbol_value(script_symbols(mrb).directory);
     case PHYSFS_FILETYPE_SYMLINK:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "symlink"));
+      return mrb_symbol_value(script_symbols(mrb).symlink);
     default:
-      return mrb_symbol_value(mrb_intern_lit(mrb, "other"));
+      return mrb_symbol_value(script_symbols(mrb).other);
   }
 }
 
@@ -300,7 +302,8 @@ void stat_store(mrb_state* mrb, mrb_value hash, const char* key, mrb_value value
   if (mrb_hash_p(hash)) {
     mrb_hash_set(mrb, hash, symbol, value);
   } else {
-    mrb_funcall(mrb, hash, "[]=", 2, symbol, value);
+    mrb_value arguments[2] = {symbol, value};
+    mrb_funcall_argv(mrb, hash, script_symbols(mrb).hash_store, 2, arguments);
   }
 }
 
@@ -316,7 +319,8 @@ mrb_value file_stat(mrb_state* mrb, mrb_value) {
   if (PHYSFS_stat(path, &stat) == 0) return mrb_nil_value();
 
   RClass* hash_class = g_engine.hash_class != nullptr ? g_engine.hash_class : mrb->hash_class;
-  mrb_value hash = mrb_funcall(mrb, mrb_obj_value(hash_class), "new", 0);
+  mrb_value hash =
+      mrb_funcall_argv(mrb, mrb_obj_value(hash_class), script_symbols(mrb).new_instance, 0, nullptr);
   stat_store(mrb, hash, "path", path_value);
   stat_store(mrb, hash, "file_size", mrb_int_value(mrb, static_cast<mrb_int>(stat.filesize)));
   stat_store(mrb, hash, "mod_time", mrb_int_value(mrb, static_cast<mrb_int>(stat.modtime)));
@@ -348,26 +352,28 @@ mrb_value misc_add_controller_config(mrb_state* mrb, mrb_value) {
 
 }  // namespace
 
-void define_file_bindings(mrb_state* mrb, RClass* file_class) {
-  mrb_define_method(mrb, file_class, "mtime", file_mtime, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "mtime_ns", file_mtime_ns, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "path_exists", file_path_exists, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "read", file_read, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "write", file_write, MRB_ARGS_REQ(2));
-  mrb_define_method(mrb, file_class, "append", file_append, MRB_ARGS_REQ(2));
-  mrb_define_method(mrb, file_class, "write_root", file_write_root, MRB_ARGS_REQ(2));
-  mrb_define_method(mrb, file_class, "append_root", file_append_root, MRB_ARGS_REQ(2));
-  mrb_define_method(mrb, file_class, "last_write_error", file_last_write_error, MRB_ARGS_NONE());
-  mrb_define_method(mrb, file_class, "get_base_dir", file_get_base_dir, MRB_ARGS_NONE());
-  mrb_define_method(mrb, file_class, "get_game_dir", file_get_game_dir, MRB_ARGS_NONE());
-  mrb_define_method(mrb, file_class, "load_image", file_load_image, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "list", file_list, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "delete", file_delete, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "delete_game_file", file_delete_game_file, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, file_class, "stat", file_stat, MRB_ARGS_REQ(1));
-}
-
-void define_file_misc_bindings(mrb_state* mrb, RClass* misc_class) {
-  mrb_define_method(mrb, misc_class, "add_controller_config", misc_add_controller_config,
-                    MRB_ARGS_REQ(1));
+void define_file_bindings(mrb_state* mrb, RClass* file_class, RClass* misc_class) {
+  static const MethodEntry kFileMethods[] = {
+      {"mtime", file_mtime, MRB_ARGS_REQ(1)},
+      {"mtime_ns", file_mtime_ns, MRB_ARGS_REQ(1)},
+      {"path_exists", file_path_exists, MRB_ARGS_REQ(1)},
+      {"read", file_read, MRB_ARGS_REQ(1)},
+      {"write", file_write, MRB_ARGS_REQ(2)},
+      {"append", file_append, MRB_ARGS_REQ(2)},
+      {"write_root", file_write_root, MRB_ARGS_REQ(2)},
+      {"append_root", file_append_root, MRB_ARGS_REQ(2)},
+      {"last_write_error", file_last_write_error, MRB_ARGS_NONE()},
+      {"get_base_dir", file_get_base_dir, MRB_ARGS_NONE()},
+      {"get_game_dir", file_get_game_dir, MRB_ARGS_NONE()},
+      {"load_image", file_load_image, MRB_ARGS_REQ(1)},
+      {"list", file_list, MRB_ARGS_REQ(1)},
+      {"delete", file_delete, MRB_ARGS_REQ(1)},
+      {"delete_game_file", file_delete_game_file, MRB_ARGS_REQ(1)},
+      {"stat", file_stat, MRB_ARGS_REQ(1)},
+  };
+  static const MethodEntry kMiscMethods[] = {
+      {"add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1)},
+  };
+  define_methods(mrb, file_class, kFileMethods);
+  define_methods(mrb, misc_class, kMiscMethods);
 }

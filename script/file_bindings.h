@@ -4,5 +4,4 @@
 
 #include <mruby.h>
 
-void define_file_bindings(mrb_state* mrb, RClass* file_class);
-void define_file_misc_bindings(mrb_state* mrb, RClass* misc_class);
+void define_file_bindings(mrb_state* mrb, RClass* file_class, RClass* misc_class);

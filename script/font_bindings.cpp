@@ -7,6 +7,7 @@
 
 #include "render/font_cache.h"
 #include "render/render_state.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -38,5 +39,8 @@ mrb_value misc_calcstringbox(mrb_state* mrb, mrb_value) {
 }  // namespace
 
 void define_font_bindings(mrb_state* mrb, RClass* misc_class) {
-  mrb_define_method(mrb, misc_class, "calcstringbox", misc_calcstringbox, MRB_ARGS_REQ(3));
+  static const MethodEntry kMethods[] = {
+      {"calcstringbox", misc_calcstringbox, MRB_ARGS_REQ(3)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }

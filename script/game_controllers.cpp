@@ -12,6 +12,7 @@
 #include "script/input_events.h"
 #include "core/log.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "core/game_fs.h"
 
 int32_t g_controller_config_ui = 0;
@@ -51,42 +52,6 @@ const char* const kControllerMappingFiles[] = {
     "metadata/game_controller_mappings.txt",
     "user_controller_mappings.txt",
 };
-
-// Runtime methods of this module, interned once per interpreter.
-struct ControllerSymbols {
-  mrb_state* mrb = nullptr;
-  mrb_sym key_down, key_held, key_up;
-  mrb_sym sticks[kControllerPlayers][4];
-  mrb_sym connected[kControllerPlayers];
-  mrb_sym disconnected[kControllerPlayers];
-  mrb_sym rawjoystick_connected, rawjoystick_disconnected;
-};
-ControllerSymbols g_symbols;
-
-const ControllerSymbols& symbols(mrb_state* mrb) {
-  if (g_symbols.mrb != mrb) {
-    g_symbols.mrb = mrb;
-    g_symbols.key_down = mrb_intern_lit(mrb, "controller_key_down");
-    g_symbols.key_held = mrb_intern_lit(mrb, "controller_key_held");
-    g_symbols.key_up = mrb_intern_lit(mrb, "controller_key_up");
-    static const char* const kSticks[4] = {"left_analog_x_player_%d", "left_analog_y_player_%d",
-                                           "right_analog_x_player_%d", "right_analog_y_player_%d"};
-    for (int player = 0; player < kControllerPlayers; player++) {
-      char name[48];
-      for (int axis = 0; axis < 4; axis++) {
-        std::snprintf(name, sizeof(name), kSticks[axis], player + 1);
-        g_symbols.sticks[player][axis] = mrb_intern_cstr(mrb, name);
-      }
-      std::snprintf(name, sizeof(name), "controller_%s_connected", kPlayerWords[player]);
-      g_symbols.connected[player] = mrb_intern_cstr(mrb, name);
-      std::snprintf(name, sizeof(name), "controller_%s_disconnected", kPlayerWords[player]);
-      g_symbols.disconnected[player] = mrb_intern_cstr(mrb, name);
-    }
-    g_symbols.rawjoystick_connected = mrb_intern_lit(mrb, "rawjoystick_connected");
-    g_symbols.rawjoystick_disconnected = mrb_intern_lit(mrb, "rawjoystick_disconnected");
-  }
-  return g_symbols;
-}
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -217,13 +182,13 @@ void advance_key_state(int32_t& state, uint32_t bit, bool pressed_now, uint32_t 
 void call_connected(int player) {
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return;
-  call_runtime_symbol(symbols(mrb).connected[player], 0, nullptr);
+  call_runtime_symbol(script_symbols(mrb).controller_connected[player], 0, nullptr);
 }
 
 void call_disconnected(int player) {
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return;
-  call_runtime_symbol(symbols(mrb).disconnected[player], 0, nullptr);
+  call_runtime_symbol(script_symbols(mrb).controller_disconnected[player], 0, nullptr);
 }
 
 int player_slot_of(SDL_GameController* controller) {
@@ -421,7 +386,7 @@ void joystick_device_added(int device_index) {
   if (mrb == nullptr) return;
   mrb_value arguments[3] = {mrb_fixnum_value(instance_id), mrb_str_new_cstr(mrb, name),
                             mrb_str_new_cstr(mrb, guid)};
-  call_runtime_symbol(symbols(mrb).rawjoystick_connected, 3, arguments);
+  call_runtime_symbol(script_symbols(mrb).rawjoystick_connected, 3, arguments);
 }
 
 void joystick_device_removed(SDL_JoystickID instance_id) {
@@ -429,7 +394,7 @@ void joystick_device_removed(SDL_JoystickID instance_id) {
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return;
   mrb_value argument = mrb_fixnum_value(instance_id);
-  call_runtime_symbol(symbols(mrb).rawjoystick_disconnected, 1, &argument);
+  call_runtime_symbol(script_symbols(mrb).rawjoystick_disconnected, 1, &argument);
 }
 
 void close_raw_joystick(SDL_JoystickID instance_id) {
@@ -662,8 +627,6 @@ void reset_game_controllers() {
     g_carried_presses[player] = 0;
   }
   g_raw_joystick_count = 0;
-  // A new interpreter can live at the address of a closed one.
-  g_symbols = ControllerSymbols{};
 }
 
 void report_controller_key_edges() {
@@ -677,10 +640,10 @@ void report_controller_key_edges() {
       if (state == 1) state = 2;
       if (state == 3) state = 0;
       if (mrb == nullptr) continue;
-      const ControllerSymbols& names = symbols(mrb);
-      mrb_sym method = reported == 1 ? names.key_down
-                       : reported == 2 ? names.key_held
-                                       : names.key_up;
+      const ScriptSymbols& names = script_symbols(mrb);
+      mrb_sym method = reported == 1 ? names.controller_key_down
+                       : reported == 2 ? names.controller_key_held
+                                       : names.controller_key_up;
       mrb_value arguments[2] = {mrb_fixnum_value(player + 1), mrb_fixnum_value(key)};
       call_runtime_symbol(method, 2, arguments);
     }
@@ -702,11 +665,11 @@ void poll_controllers_and_report_sticks() {
   }
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr) return;
-  const ControllerSymbols& names = symbols(mrb);
+  const ScriptSymbols& names = script_symbols(mrb);
   for (int player = 0; player < kControllerPlayers; player++) {
     for (int axis = 0; axis < 4; axis++) {
       mrb_value value = mrb_fixnum_value(g_stick_values[player][axis]);
-      call_runtime_symbol(names.sticks[player][axis], 1, &value);
+      call_runtime_symbol(names.analog_sticks[player][axis], 1, &value);
     }
   }
 }

@@ -16,7 +16,9 @@
 #include <mruby/variable.h>
 
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 #include "script/shared_natives.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ bool rect_from_values(mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_va
 // through its methods. False when x, y, w or h is missing or not a number.
 // A method that raises propagates.
 bool read_rect(mrb_state* mrb, mrb_value object, Rect* out) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   if (!mrb_hash_p(object)) {
     RClass* open_entity = script_open_entity_class(mrb);
     if (open_entity != nullptr && mrb_obj_is_kind_of(mrb, object, open_entity)) {
@@ -138,7 +140,7 @@ bool intersect_values(mrb_state* mrb, mrb_value one, mrb_value two, double toler
 mrb_value list_of(mrb_state* mrb, mrb_value rects) {
   if (mrb_nil_p(rects) || mrb_array_p(rects)) return rects;
   return mrb_ensure_array_type(
-      mrb, mrb_funcall_argv(mrb, rects, g_primitive_symbols.to_a, 0, nullptr));
+      mrb, mrb_funcall_argv(mrb, rects, script_symbols(mrb).to_a, 0, nullptr));
 }
 
 // --- intersect_rect?, find_intersect_rect, find_all_intersect_rect -------------
@@ -205,7 +207,7 @@ mrb_value geometry_find_all_intersect_rect(mrb_state* mrb, mrb_value) {
 
 mrb_value search_script_tree(mrb_state* mrb, mrb_value rect_object, const Rect& rect,
                              mrb_value node, double tolerance, int depth) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   int arena = mrb_gc_arena_save(mrb);
   while (mrb_hash_p(node) && depth <= kScriptTreeMaxDepth) {
     mrb_value box_object = mrb_hash_get(mrb, node, mrb_symbol_value(s.bounding_box));
@@ -244,9 +246,8 @@ mrb_value geometry_find_intersect_rect_quad_tree(mrb_state* mrb, mrb_value) {
   if (mrb_nil_p(rect_object) || mrb_nil_p(tree)) return mrb_nil_value();
   Rect rect;
   if (!read_rect(mrb, rect_object, &rect)) {
-    mrb_value box = mrb_hash_p(tree)
-                        ? mrb_hash_get(mrb, tree, mrb_symbol_value(g_primitive_symbols.bounding_box))
-                        : tree;
+    const mrb_sym bounding_box = script_symbols(mrb).bounding_box;
+    mrb_value box = mrb_hash_p(tree) ? mrb_hash_get(mrb, tree, mrb_symbol_value(bounding_box)) : tree;
     raise_invalid_rects(mrb, box, rect_object);
   }
   return search_script_tree(mrb, rect_object, rect, tree, tolerance_of(tolerance), 0);
@@ -365,7 +366,7 @@ int32_t search_collision(mrb_state* mrb, const QuadTree& tree, const CollisionRe
 
 double read_number_method(mrb_state* mrb, mrb_value object, PrimitiveField field) {
   return number_or(
-      mrb_funcall_argv(mrb, object, g_primitive_symbols.fields[field], 0, nullptr), 0.0);
+      mrb_funcall_argv(mrb, object, script_symbols(mrb).fields[field], 0, nullptr), 0.0);
 }
 
 mrb_value geometry_find_collisions(mrb_state* mrb, mrb_value) {
@@ -427,29 +428,29 @@ mrb_value geometry_find_collisions(mrb_state* mrb, mrb_value) {
   return result;
 }
 
-void define_both(mrb_state* mrb, RClass* geometry, const char* name, mrb_func_t function,
-                 mrb_aspec aspec) {
-  mrb_define_class_method(mrb, geometry, name, function, aspec);
-  mrb_define_method(mrb, geometry, name, function, aspec);
-}
-
 }  // namespace
 
-void define_geometry_natives(mrb_state* mrb) {
-  intern_primitive_symbols(mrb);
+void define_geometry_bindings(mrb_state* mrb) {
+  intern_script_symbols(mrb);
+  // intersect_rect? on an instance takes the receiver as its first
+  // rectangle, so its two forms have their own functions.
+  static const MethodEntry kClassMethods[] = {
+      {"intersect_rect?", geometry_intersect_rect_p, MRB_ARGS_ARG(2, 1)},
+  };
+  static const MethodEntry kInstanceMethods[] = {
+      {"intersect_rect?", geometry_instance_intersect_rect_p, MRB_ARGS_ARG(1, 1)},
+  };
+  static const MethodEntry kClassAndInstanceMethods[] = {
+      {"find_intersect_rect", geometry_find_intersect_rect, MRB_ARGS_ARG(2, 1)},
+      {"find_all_intersect_rect", geometry_find_all_intersect_rect, MRB_ARGS_ARG(2, 1)},
+      {"find_intersect_rect_quad_tree", geometry_find_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1)},
+      {"find_collisions", geometry_find_collisions, MRB_ARGS_REQ(1)},
+  };
   int arena = mrb_gc_arena_save(mrb);
   RClass* nox = mrb_define_module(mrb, "NOX");
   RClass* geometry = mrb_define_module_under(mrb, nox, "Geometry");
-  mrb_define_class_method(mrb, geometry, "intersect_rect?", geometry_intersect_rect_p,
-                          MRB_ARGS_ARG(2, 1));
-  mrb_define_method(mrb, geometry, "intersect_rect?", geometry_instance_intersect_rect_p,
-                    MRB_ARGS_ARG(1, 1));
-  define_both(mrb, geometry, "find_intersect_rect", geometry_find_intersect_rect,
-              MRB_ARGS_ARG(2, 1));
-  define_both(mrb, geometry, "find_all_intersect_rect", geometry_find_all_intersect_rect,
-              MRB_ARGS_ARG(2, 1));
-  define_both(mrb, geometry, "find_intersect_rect_quad_tree",
-              geometry_find_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1));
-  define_both(mrb, geometry, "find_collisions", geometry_find_collisions, MRB_ARGS_REQ(1));
+  define_methods(mrb, geometry, kClassMethods, MethodKind::kClass);
+  define_methods(mrb, geometry, kInstanceMethods);
+  define_methods(mrb, geometry, kClassAndInstanceMethods, MethodKind::kClassAndInstance);
   mrb_gc_arena_restore(mrb, arena);
 }

@@ -18,6 +18,7 @@
 #include "script/engine_context.h"
 #include "core/log.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "core/game_fs.h"
 
 namespace {
@@ -41,7 +42,7 @@ void report_load_exception(mrb_state* mrb, const char* path) {
   if (mrb->exc == nullptr) return;
   mrb_value exception = mrb_obj_value(mrb->exc);
   mrb->exc = nullptr;
-  const mrb_sym load_failed = mrb_intern_lit(mrb, "__load_failed__");
+  const mrb_sym load_failed = script_symbols(mrb).load_failed;
   if (!mrb_nil_p(g_engine.runtime) && mrb_respond_to(mrb, g_engine.runtime, load_failed)) {
     mrb_value arguments[2] = {mrb_str_new_cstr(mrb, path), exception};
     if (mrb_test(call_runtime_symbol(load_failed, 2, arguments))) return;
@@ -101,7 +102,7 @@ size_t hotload_drain() {
   int arena = mrb_gc_arena_save(mrb);
   // Interned per call: looking up an existing symbol allocates nothing, and a
   // symbol kept from an earlier interpreter would name another method.
-  mrb_value list = call_runtime_symbol(mrb_intern_lit(mrb, "get_ruby_reload_list"), 0, nullptr);
+  mrb_value list = call_runtime_symbol(script_symbols(mrb).get_ruby_reload_list, 0, nullptr);
   if (!mrb_array_p(list)) {
     mrb_gc_arena_restore(mrb, arena);
     return 0;

@@ -18,6 +18,8 @@
 #include <mruby/string.h>
 
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
+#include "script/method_table.h"
 #include "io/http_client.h"
 
 namespace {
@@ -39,17 +41,17 @@ ScriptRequest* script_request(const HttpRequest* request) {
 
 void write_progress(mrb_state* mrb, const HttpRequest* request) {
   mrb_value hash = script_request(request)->progress;
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "complete")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).complete),
                mrb_bool_value(request->complete != 0));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "http_response_code")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).http_response_code),
                mrb_int_value(mrb, request->response_code));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "request_written")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).request_written),
                mrb_int_value(mrb, request->request_written));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "request_total")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).request_total),
                mrb_int_value(mrb, request->request_total));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "response_read")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).response_read),
                mrb_int_value(mrb, request->response_read));
-  mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_lit(mrb, "response_total")),
+  mrb_hash_set(mrb, hash, mrb_symbol_value(script_symbols(mrb).response_total),
                mrb_int_value(mrb, request->response_total));
 }
 
@@ -70,17 +72,17 @@ mrb_value run_script_callback(mrb_state* mrb, void* userdata) {
           mrb_str_new(mrb, request->header_name, static_cast<mrb_int>(request->header_name_length)),
           mrb_str_new(mrb, request->data, static_cast<mrb_int>(request->data_length))};
       return mrb_funcall_argv(mrb, script_request(request)->callbacks,
-                              mrb_intern_lit(mrb, "http_response_header"),
+                              script_symbols(mrb).http_response_header,
                               2, arguments);
     }
     case ScriptCallback::kData: {
       mrb_value chunk = mrb_str_new(mrb, request->data, static_cast<mrb_int>(request->data_length));
       return mrb_funcall_argv(mrb, script_request(request)->callbacks,
-                              mrb_intern_lit(mrb, "http_response_data"), 1, &chunk);
+                              script_symbols(mrb).http_response_data, 1, &chunk);
     }
     case ScriptCallback::kDone:
       return mrb_funcall_argv(mrb, script_request(request)->callbacks,
-                              mrb_intern_lit(mrb, "http_done"), 0, nullptr);
+                              script_symbols(mrb).http_done, 0, nullptr);
   }
   return mrb_nil_value();
 }
@@ -114,8 +116,8 @@ bool script_wants_cancel(HttpRequest* request) {
   const ScriptRequest* script = script_request(request);
   mrb_state* mrb = script->mrb;
   if (!mrb_hash_p(script->progress)) return false;
-  return mrb_test(mrb_hash_fetch(mrb, script->progress, mrb_symbol_value(mrb_intern_lit(mrb, "cancel")),
-                                 mrb_nil_value()));
+  mrb_value cancel = mrb_symbol_value(script_symbols(mrb).cancel);
+  return mrb_test(mrb_hash_fetch(mrb, script->progress, cancel, mrb_nil_value()));
 }
 
 // Lets the garbage collector have the Hash and the callback object again and
@@ -256,22 +258,13 @@ mrb_value misc_http_put(mrb_state* mrb, mrb_value) {
 
 }  // namespace
 
-void define_network_bindings(mrb_state* mrb, RClass* misc_class) {
-  struct Method {
-    const char* name;
-    mrb_func_t function;
-    mrb_aspec arguments;
-  };
-  static const Method kMethods[] = {
+void define_http_bindings(mrb_state* mrb, RClass* misc_class) {
+  static const MethodEntry kMethods[] = {
       {"http_get", misc_http_get, MRB_ARGS_REQ(3)},
       {"http_head", misc_http_head, MRB_ARGS_REQ(3)},
       {"http_post", misc_http_post, MRB_ARGS_REQ(4)},
       {"http_post_body", misc_http_post_body, MRB_ARGS_REQ(4)},
       {"http_put", misc_http_put, MRB_ARGS_REQ(4)},
   };
-  for (const Method& method : kMethods) {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_define_method(mrb, misc_class, method.name, method.function, method.arguments);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  define_methods(mrb, misc_class, kMethods);
 }

@@ -6,4 +6,4 @@
 
 #include <mruby.h>
 
-void define_network_bindings(mrb_state* mrb, RClass* misc_class);
+void define_http_bindings(mrb_state* mrb, RClass* misc_class);

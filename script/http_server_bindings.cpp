@@ -11,6 +11,8 @@
 #include "script/engine_context.h"
 #include "core/log.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
+#include "script/method_table.h"
 #include "io/http_server.h"
 
 namespace {
@@ -118,10 +120,11 @@ mrb_value headers_hash(mrb_state* mrb, const HttpServerRequest* request) {
 }  // namespace
 
 void define_http_server_bindings(mrb_state* mrb, RClass* misc_class) {
-  int arena = mrb_gc_arena_save(mrb);
-  mrb_define_method(mrb, misc_class, "httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_ARG(2, 2));
-  mrb_gc_arena_restore(mrb, arena);
+  static const MethodEntry kMethods[] = {
+      {"httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1)},
+      {"http_respond", misc_http_respond, MRB_ARGS_ARG(2, 2)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }
 
 void deliver_http_server_requests() {
@@ -138,7 +141,7 @@ void deliver_http_server_requests() {
   for (; request != nullptr && count < kMaxRequests; request = request->next) {
     ids[count++] = request->id;
   }
-  mrb_sym method = mrb_intern_lit(mrb, "new_http_request");
+  mrb_sym method = script_symbols(mrb).new_http_request;
   for (int i = 0; i < count; i++) {
     request = httpserver_pending_request(ids[i]);
     if (request == nullptr) continue;

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include "script/game_controllers.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ mrb_value misc_convert_rawjoystick_to_controller(mrb_state* mrb, mrb_value) {
 }  // namespace
 
 void define_input_bindings(mrb_state* mrb, RClass* misc_class) {
-  mrb_define_method(mrb, misc_class, "close_raw_joystick", misc_close_raw_joystick,
-                    MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, misc_class, "convert_rawjoystick_to_controller",
-                    misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
+  static const MethodEntry kMethods[] = {
+      {"close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1)},
+      {"convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller,
+       MRB_ARGS_REQ(1)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }

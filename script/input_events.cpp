@@ -8,6 +8,7 @@
 #include "script/engine_context.h"
 #include "script/game_controllers.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "render/render_state.h"
 
 namespace {
@@ -28,40 +29,6 @@ TouchFinger* g_touch_list = nullptr;
 int32_t g_finger_counter = 0;
 // The finger that drives the emulated mouse, or none.
 TouchFinger* g_primary_finger = nullptr;
-
-// Runtime methods of the event dispatch, interned once per interpreter.
-struct InputSymbols {
-  mrb_state* mrb = nullptr;
-  mrb_sym key_down_raw, key_up_raw, textinput;
-  mrb_sym mouse_move_relative, mouse_move, mouse_button_pressed, mouse_button_up, mouse_wheel;
-  mrb_sym finger_down, finger_move, finger_up;
-  mrb_sym window_mouse_focus_changed, window_keyboard_focus_changed;
-  mrb_sym rawjoystick_axis, rawjoystick_hat, rawjoystick_button;
-};
-InputSymbols g_symbols;
-
-const InputSymbols& symbols(mrb_state* mrb) {
-  if (g_symbols.mrb != mrb) {
-    g_symbols.mrb = mrb;
-    g_symbols.key_down_raw = mrb_intern_lit(mrb, "key_down_raw");
-    g_symbols.key_up_raw = mrb_intern_lit(mrb, "key_up_raw");
-    g_symbols.textinput = mrb_intern_lit(mrb, "textinput");
-    g_symbols.mouse_move_relative = mrb_intern_lit(mrb, "mouse_move_relative");
-    g_symbols.mouse_move = mrb_intern_lit(mrb, "mouse_move");
-    g_symbols.mouse_button_pressed = mrb_intern_lit(mrb, "mouse_button_pressed");
-    g_symbols.mouse_button_up = mrb_intern_lit(mrb, "mouse_button_up");
-    g_symbols.mouse_wheel = mrb_intern_lit(mrb, "mouse_wheel");
-    g_symbols.finger_down = mrb_intern_lit(mrb, "finger_down");
-    g_symbols.finger_move = mrb_intern_lit(mrb, "finger_move");
-    g_symbols.finger_up = mrb_intern_lit(mrb, "finger_up");
-    g_symbols.window_mouse_focus_changed = mrb_intern_lit(mrb, "window_mouse_focus_changed");
-    g_symbols.window_keyboard_focus_changed = mrb_intern_lit(mrb, "window_keyboard_focus_changed");
-    g_symbols.rawjoystick_axis = mrb_intern_lit(mrb, "rawjoystick_axis");
-    g_symbols.rawjoystick_hat = mrb_intern_lit(mrb, "rawjoystick_hat");
-    g_symbols.rawjoystick_button = mrb_intern_lit(mrb, "rawjoystick_button");
-  }
-  return g_symbols;
-}
 
 // Calls a runtime method with Integer arguments.
 void call_with_integers(mrb_sym method, int count, const int64_t* values) {
@@ -119,7 +86,7 @@ void focus_changed(SDL_atomic_t* flag, mrb_sym method, bool focused) {
   call_runtime_symbol(method, 1, &argument);
 }
 
-void dispatch_window_event(const SDL_WindowEvent& event, const InputSymbols& names) {
+void dispatch_window_event(const SDL_WindowEvent& event, const ScriptSymbols& names) {
   RenderState* state = g_render_state;
   if (state == nullptr || event.windowID != state->window_id) return;
   switch (event.event) {
@@ -155,7 +122,7 @@ void finger_position(const SDL_TouchFingerEvent& event, int* out_x, int* out_y) 
   map_to_logical(mapping, px, py, out_x, out_y);
 }
 
-void finger_down(const SDL_TouchFingerEvent& event, const InputSymbols& names) {
+void finger_down(const SDL_TouchFingerEvent& event, const ScriptSymbols& names) {
   TouchFinger* finger = static_cast<TouchFinger*>(SDL_malloc(sizeof(TouchFinger)));
   if (finger == nullptr) return;
   g_finger_counter = g_finger_counter < 0 ? 1 : g_finger_counter + 1;
@@ -178,7 +145,7 @@ void finger_down(const SDL_TouchFingerEvent& event, const InputSymbols& names) {
   }
 }
 
-void finger_motion(const SDL_TouchFingerEvent& event, const InputSymbols& names) {
+void finger_motion(const SDL_TouchFingerEvent& event, const ScriptSymbols& names) {
   TouchFinger* finger = find_finger(event.touchId, event.fingerId);
   if (finger == nullptr) return;
   int x = 0;
@@ -198,7 +165,7 @@ void unlink_finger(TouchFinger* finger) {
   SDL_free(finger);
 }
 
-void finger_up(const SDL_TouchFingerEvent& event, const InputSymbols& names) {
+void finger_up(const SDL_TouchFingerEvent& event, const ScriptSymbols& names) {
   TouchFinger* finger = find_finger(event.touchId, event.fingerId);
   if (finger == nullptr) return;
   if (finger == g_primary_finger) {
@@ -210,7 +177,7 @@ void finger_up(const SDL_TouchFingerEvent& event, const InputSymbols& names) {
 }
 
 void dispatch_with_runtime(mrb_state* mrb, const SDL_Event* event) {
-  const InputSymbols& names = symbols(mrb);
+  const ScriptSymbols& names = script_symbols(mrb);
   switch (event->type) {
     case SDL_WINDOWEVENT:
       dispatch_window_event(event->window, names);
@@ -336,7 +303,5 @@ void reset_input_state() {
   while (g_touch_list != nullptr) unlink_finger(g_touch_list);
   g_primary_finger = nullptr;
   g_finger_counter = 0;
-  // A new interpreter can live at the address of a closed one.
-  g_symbols = InputSymbols{};
   reset_game_controllers();
 }

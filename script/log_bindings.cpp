@@ -1,6 +1,7 @@
 // FFI::Misc#log(subsystem, level, message): the script layer's way into the
 // log queue. The receiver is ignored. Simulation thread.
 #include "script/log_bindings.h"
+#include "script/method_table.h"
 
 #include "core/log.h"
 
@@ -21,5 +22,8 @@ mrb_value misc_log(mrb_state* mrb, mrb_value) {
 }  // namespace
 
 void define_log_bindings(mrb_state* mrb, RClass* misc_class) {
-  mrb_define_method(mrb, misc_class, "log", misc_log, MRB_ARGS_REQ(3));
+  static const MethodEntry kMethods[] = {
+      {"log", misc_log, MRB_ARGS_REQ(3)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }

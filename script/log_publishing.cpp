@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "script/engine_context.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 
 void log_publish() {
   LogEntry* list = log_take_for_publication();
@@ -15,7 +16,7 @@ void log_publish() {
   mrb_state* mrb = g_engine.mrb;
   if (mrb != nullptr && !mrb_nil_p(g_engine.runtime)) {
     const int arena = mrb_gc_arena_save(mrb);
-    const mrb_sym method = mrb_intern_lit(mrb, "new_log_entry");
+    const mrb_sym method = script_symbols(mrb).new_log_entry;
     for (const LogEntry* entry = list; entry != nullptr; entry = entry->next) {
       mrb_value arguments[4] = {
           mrb_fixnum_value(static_cast<mrb_int>(entry->level)),

@@ -19,6 +19,7 @@
 #include "render/frame_records.h"
 #include "script/record_values.h"
 #include "script/primitive_readers.h"
+#include "script/symbol_cache.h"
 
 namespace {
 
@@ -33,28 +34,28 @@ enum class Handler {
 };
 
 struct Collection {
-  mrb_sym PrimitiveSymbols::*method;
+  mrb_sym ScriptSymbols::*method;
   Handler handler;
 };
 
 // Later collections are drawn over earlier ones.
 const Collection kCollections[] = {
-    {&PrimitiveSymbols::solids, Handler::RuntimeSolid},
-    {&PrimitiveSymbols::static_solids, Handler::RuntimeSolid},
-    {&PrimitiveSymbols::sprites, Handler::Sprite},
-    {&PrimitiveSymbols::static_sprites, Handler::Sprite},
-    {&PrimitiveSymbols::primitives, Handler::Primitive},
-    {&PrimitiveSymbols::static_primitives, Handler::Primitive},
-    {&PrimitiveSymbols::labels, Handler::Label},
-    {&PrimitiveSymbols::static_labels, Handler::Label},
-    {&PrimitiveSymbols::lines, Handler::Line},
-    {&PrimitiveSymbols::static_lines, Handler::Line},
-    {&PrimitiveSymbols::borders, Handler::RuntimeBorder},
-    {&PrimitiveSymbols::static_borders, Handler::RuntimeBorder},
-    {&PrimitiveSymbols::debug, Handler::RuntimePrimitive},
-    {&PrimitiveSymbols::static_debug, Handler::RuntimePrimitive},
-    {&PrimitiveSymbols::reserved, Handler::RuntimePrimitive},
-    {&PrimitiveSymbols::static_reserved, Handler::RuntimePrimitive},
+    {&ScriptSymbols::solids, Handler::RuntimeSolid},
+    {&ScriptSymbols::static_solids, Handler::RuntimeSolid},
+    {&ScriptSymbols::sprites, Handler::Sprite},
+    {&ScriptSymbols::static_sprites, Handler::Sprite},
+    {&ScriptSymbols::pass_primitives, Handler::Primitive},
+    {&ScriptSymbols::static_primitives, Handler::Primitive},
+    {&ScriptSymbols::labels, Handler::Label},
+    {&ScriptSymbols::static_labels, Handler::Label},
+    {&ScriptSymbols::lines, Handler::Line},
+    {&ScriptSymbols::static_lines, Handler::Line},
+    {&ScriptSymbols::borders, Handler::RuntimeBorder},
+    {&ScriptSymbols::static_borders, Handler::RuntimeBorder},
+    {&ScriptSymbols::debug, Handler::RuntimePrimitive},
+    {&ScriptSymbols::static_debug, Handler::RuntimePrimitive},
+    {&ScriptSymbols::reserved, Handler::RuntimePrimitive},
+    {&ScriptSymbols::static_reserved, Handler::RuntimePrimitive},
 };
 
 struct Walk {
@@ -71,7 +72,7 @@ bool is_open_entity(mrb_state* mrb, mrb_value object) {
 
 // True when the object draws itself; the call has then been made.
 bool drew_itself(const Walk& walk, mrb_value element) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(walk.mrb);
   if (!mrb_respond_to(walk.mrb, element, s.draw_override)) return false;
   protected_send(walk.mrb, element, s.draw_override, 1, &walk.draw_receiver, nullptr);
   return true;
@@ -79,7 +80,7 @@ bool drew_itself(const Walk& walk, mrb_value element) {
 
 void draw_sprite_element(const Walk& walk, mrb_value element) {
   mrb_state* mrb = walk.mrb;
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   if (mrb_hash_p(element)) {
     write_sprite_hash(mrb, g_frame_handoff.current_frame, element);
   } else if (is_open_entity(mrb, element)) {
@@ -94,7 +95,7 @@ void draw_sprite_element(const Walk& walk, mrb_value element) {
 
 // An entity as a Hash for the label and line readers (its as_hash).
 bool entity_hash(mrb_state* mrb, mrb_value entity, mrb_value* out) {
-  return protected_send(mrb, entity, g_primitive_symbols.as_hash, 0, nullptr, out) &&
+  return protected_send(mrb, entity, script_symbols(mrb).as_hash, 0, nullptr, out) &&
          mrb_hash_p(*out);
 }
 
@@ -106,7 +107,7 @@ void draw_label_element(const Walk& walk, mrb_value element) {
   } else if (is_open_entity(mrb, element)) {
     if (entity_hash(mrb, element, &hash)) write_label_hash(mrb, g_frame_handoff.current_frame, hash);
   } else if (mrb_array_p(element)) {
-    runtime_draw(g_primitive_symbols.draw_label, element);
+    runtime_draw(script_symbols(mrb).draw_label, element);
   } else if (!drew_itself(walk, element)) {
     write_label_object(mrb, g_frame_handoff.current_frame, element);
   }
@@ -120,14 +121,14 @@ void draw_line_element(const Walk& walk, mrb_value element) {
   } else if (is_open_entity(mrb, element)) {
     if (entity_hash(mrb, element, &hash)) write_line_hash(mrb, g_frame_handoff.current_frame, hash);
   } else if (mrb_array_p(element)) {
-    runtime_draw(g_primitive_symbols.draw_line, element);
+    runtime_draw(script_symbols(mrb).draw_line, element);
   } else if (!drew_itself(walk, element)) {
     write_line_object(mrb, g_frame_handoff.current_frame, element);
   }
 }
 
 void draw_generic_element(const Walk& walk, mrb_value element) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(walk.mrb);
   if (mrb_hash_p(element)) {
     mrb_value marker;
     if (!protected_send(walk.mrb, element, s.primitive_marker, 0, nullptr, &marker)) return;
@@ -142,7 +143,7 @@ void draw_generic_element(const Walk& walk, mrb_value element) {
 }
 
 void draw_element(const Walk& walk, Handler handler, mrb_value element) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(walk.mrb);
   switch (handler) {
     case Handler::RuntimeSolid: return runtime_draw(s.draw_solid, element);
     case Handler::Sprite: return draw_sprite_element(walk, element);
@@ -164,7 +165,7 @@ RecordText target_text(mrb_state* mrb, mrb_value target) {
 }
 
 void write_pass_header(mrb_state* mrb, mrb_value pass) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   PassHeader header;
   mrb_value color;
   if (protected_send(mrb, pass, s.background_color, 0, nullptr, &color) && mrb_array_p(color)) {
@@ -190,7 +191,7 @@ void write_pass_header(mrb_state* mrb, mrb_value pass) {
 }  // namespace
 
 void walk_pass_outputs(mrb_state* mrb, mrb_value pass, mrb_value draw_receiver) {
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   if (mrb_respond_to(mrb, g_engine.runtime, s.primitives)) {
     call_runtime_symbol(s.primitives, 1, &pass);
     return;
@@ -218,7 +219,7 @@ void walk_pass_outputs(mrb_state* mrb, mrb_value pass, mrb_value draw_receiver) 
 void draw_frame_passes(RenderState* state) {
   mrb_state* mrb = g_engine.mrb;
   if (mrb == nullptr || mrb_nil_p(g_engine.runtime) || g_frame_handoff.current_frame == nullptr) return;
-  const PrimitiveSymbols& s = g_primitive_symbols;
+  const ScriptSymbols& s = script_symbols(mrb);
   refresh_sprite_texture_scale(state);
   int arena = mrb_gc_arena_save(mrb);
 

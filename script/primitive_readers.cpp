@@ -18,93 +18,21 @@
 #include "script/engine_context.h"
 #include "script/record_values.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "core/command_buffer.h"
 #include "render/render_state.h"
 #include "render/texture_cache.h"
 #include "script/texture_atlas.h"
 
-PrimitiveSymbols g_primitive_symbols;
-
 namespace {
-
-constexpr uint8_t kNoField = 0xFF;
-
-// Key symbol -> PrimitiveField, kNoField for every other symbol: a small
-// open-addressed hash over the symbol value. (mruby packs short names such
-// as "x" into the symbol value itself, so values reach hundreds of millions
-// and an array indexed by symbol would take that many bytes.) Rebuilt when
-// the symbols are interned in a new interpreter (boot only, never per frame).
-constexpr uint32_t kFieldSlotBits = 7;
-constexpr uint32_t kFieldSlots = 1u << kFieldSlotBits;  // over twice kFieldCount: never full
-struct FieldSlot {
-  mrb_sym symbol;
-  uint8_t field;  // kNoField marks an empty slot
-};
-static_assert(kFieldSlots > 2 * kFieldCount, "the field table must stay sparse");
-FieldSlot g_field_slots[kFieldSlots];
-bool g_field_slots_ready = false;  // set once the symbols are interned
-
-uint32_t first_field_slot(mrb_sym symbol) {
-  return (static_cast<uint32_t>(symbol) * 2654435761u) >> (32 - kFieldSlotBits);
-}
-
-uint8_t field_of_symbol(mrb_sym symbol) {
-  for (uint32_t i = first_field_slot(symbol);; i = (i + 1) & (kFieldSlots - 1)) {
-    if (g_field_slots[i].field == kNoField) return kNoField;
-    if (g_field_slots[i].symbol == symbol) return g_field_slots[i].field;
-  }
-}
-
-const char* const kFieldNames[kFieldCount] = {
-    "x",
-    "y",
-    "z",
-    "w",
-    "h",
-    "path",
-    "angle",
-    "a",
-    "r",
-    "g",
-    "b",
-    "tile_x",
-    "tile_y",
-    "tile_w",
-    "tile_h",
-    "source_x",
-    "source_y",
-    "source_w",
-    "source_h",
-    "flip_horizontally",
-    "flip_vertically",
-    "angle_anchor_x",
-    "angle_anchor_y",
-    "blendmode_enum",
-    "x2",
-    "y2",
-    "source_x3",
-    "x3",
-    "y3",
-    "source_x2",
-    "source_y2",
-    "source_y3",
-    "anchor_x",
-    "anchor_y",
-    "font",
-    "text",
-    "size_enum",
-    "alignment_enum",
-    "vertical_alignment_enum",
-    "size_px",
-};
 
 // Written by refresh_sprite_texture_scale at the start of each frame's
 // drawing (simulation thread).
 int g_sprite_texture_scale_enum = 100;
 
-int hash_entry_to_field(mrb_state*, mrb_value key, mrb_value value, void* data) {
+int hash_entry_to_field(mrb_state* mrb, mrb_value key, mrb_value value, void* data) {
   if (!mrb_symbol_p(key)) return 0;
-  uint8_t field = field_of_symbol(mrb_symbol(key));
+  uint8_t field = field_of_symbol(script_symbols(mrb), mrb_symbol(key));
   if (field != kNoField) static_cast<PrimitiveFields*>(data)->set(static_cast<PrimitiveField>(field), value);
   return 0;
 }
@@ -124,7 +52,7 @@ mrb_value run_send(mrb_state* mrb, void* data) {
 // Calls object.name with no arguments into fields[field].
 bool read_method(mrb_state* mrb, mrb_value object, PrimitiveField field, PrimitiveFields* out) {
   mrb_value value;
-  if (!protected_send(mrb, object, g_primitive_symbols.fields[field], 0, nullptr, &value)) {
+  if (!protected_send(mrb, object, script_symbols(mrb).fields[field], 0, nullptr, &value)) {
     return false;
   }
   out->set(field, value);
@@ -145,7 +73,7 @@ bool read_methods(mrb_state* mrb, mrb_value object, const PrimitiveField* fields
 // texture coordinates).
 void write_triangle_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object,
                            PrimitiveFields* fields) {
-  if (!mrb_respond_to(mrb, object, g_primitive_symbols.fields[kFieldX3])) return;
+  if (!mrb_respond_to(mrb, object, script_symbols(mrb).fields[kFieldX3])) return;
   if (!read_method(mrb, object, kFieldX3, fields) || mrb_nil_p((*fields)[kFieldX3])) return;
   static const PrimitiveField kPoints[] = {kFieldX, kFieldY, kFieldX2, kFieldY2, kFieldY3};
   if (!read_methods(mrb, object, kPoints, 5, fields)) return;
@@ -155,7 +83,7 @@ void write_triangle_object(mrb_state* mrb, CommandBuffer* frame, mrb_value objec
       kFieldSourceY3,
   };
   for (PrimitiveField field : kOptional) {
-    if (!mrb_respond_to(mrb, object, g_primitive_symbols.fields[field])) continue;
+    if (!mrb_respond_to(mrb, object, script_symbols(mrb).fields[field])) continue;
     if (!read_method(mrb, object, field, fields)) return;
   }
   TriangleRecord record;
@@ -166,7 +94,7 @@ void write_triangle_object(mrb_state* mrb, CommandBuffer* frame, mrb_value objec
 // to_s raised (reported).
 bool label_text(mrb_state* mrb, mrb_value text, LabelRecord* out) {
   if (!mrb_string_p(text)) {
-    if (!protected_send(mrb, text, g_primitive_symbols.to_s, 0, nullptr, &text)) return false;
+    if (!protected_send(mrb, text, script_symbols(mrb).to_s, 0, nullptr, &text)) return false;
     if (!mrb_string_p(text)) text = mrb_str_new_lit(mrb, "");
   }
   out->text = record_text_of_string(text);
@@ -175,71 +103,6 @@ bool label_text(mrb_state* mrb, mrb_value text, LabelRecord* out) {
 
 }  // namespace
 
-bool intern_primitive_symbols(mrb_state* mrb) {
-  PrimitiveSymbols& s = g_primitive_symbols;
-  for (int i = 0; i < kFieldCount; i++) s.fields[i] = mrb_intern_cstr(mrb, kFieldNames[i]);
-  s.draw_override = mrb_intern_lit(mrb, "draw_override");
-  s.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
-  s.sprite = mrb_intern_lit(mrb, "sprite");
-  s.label = mrb_intern_lit(mrb, "label");
-  s.line = mrb_intern_lit(mrb, "line");
-  s.primitives = mrb_intern_lit(mrb, "primitives");
-  s.hash_ivar = mrb_intern_lit(mrb, "@hash");
-  s.as_hash = mrb_intern_lit(mrb, "as_hash");
-  s.to_s = mrb_intern_lit(mrb, "to_s");
-  s.ffi_draw = mrb_intern_lit(mrb, "ffi_draw");
-  s.solids = mrb_intern_lit(mrb, "solids");
-  s.static_solids = mrb_intern_lit(mrb, "static_solids");
-  s.sprites = mrb_intern_lit(mrb, "sprites");
-  s.static_sprites = mrb_intern_lit(mrb, "static_sprites");
-  s.static_primitives = mrb_intern_lit(mrb, "static_primitives");
-  s.labels = mrb_intern_lit(mrb, "labels");
-  s.static_labels = mrb_intern_lit(mrb, "static_labels");
-  s.lines = mrb_intern_lit(mrb, "lines");
-  s.static_lines = mrb_intern_lit(mrb, "static_lines");
-  s.borders = mrb_intern_lit(mrb, "borders");
-  s.static_borders = mrb_intern_lit(mrb, "static_borders");
-  s.debug = mrb_intern_lit(mrb, "debug");
-  s.static_debug = mrb_intern_lit(mrb, "static_debug");
-  s.reserved = mrb_intern_lit(mrb, "reserved");
-  s.static_reserved = mrb_intern_lit(mrb, "static_reserved");
-  s.background_color = mrb_intern_lit(mrb, "background_color");
-  s.clear_before_render = mrb_intern_lit(mrb, "clear_before_render");
-  s.passes = mrb_intern_lit(mrb, "passes");
-  s.take_screenshot = mrb_intern_lit(mrb, "take_screenshot");
-  s.target = mrb_intern_lit(mrb, "target");
-  s.render_transient = mrb_intern_lit(mrb, "render_transient");
-  s.render_width = mrb_intern_lit(mrb, "render_width");
-  s.render_height = mrb_intern_lit(mrb, "render_height");
-  s.pixel_arrays = mrb_intern_lit(mrb, "pixel_arrays");
-  s.draw_screenshots = mrb_intern_lit(mrb, "draw_screenshots");
-  s.draw_solid = mrb_intern_lit(mrb, "draw_solid");
-  s.draw_sprite = mrb_intern_lit(mrb, "draw_sprite");
-  s.draw_label = mrb_intern_lit(mrb, "draw_label");
-  s.draw_line = mrb_intern_lit(mrb, "draw_line");
-  s.draw_border = mrb_intern_lit(mrb, "draw_border");
-  s.draw_primitive = mrb_intern_lit(mrb, "draw_primitive");
-  s.bounding_box = mrb_intern_lit(mrb, "bounding_box");
-  s.rects = mrb_intern_lit(mrb, "rects");
-  s.top_left = mrb_intern_lit(mrb, "top_left");
-  s.top_right = mrb_intern_lit(mrb, "top_right");
-  s.bottom_left = mrb_intern_lit(mrb, "bottom_left");
-  s.bottom_right = mrb_intern_lit(mrb, "bottom_right");
-  s.array_primitive_p = mrb_intern_lit(mrb, "array_primitive?");
-  s.mark_and_id_bang = mrb_intern_lit(mrb, "mark_and_id!");
-  s.resolved_p = mrb_intern_lit(mrb, "resolved?");
-  s.to_a = mrb_intern_lit(mrb, "to_a");
-  s.pending = mrb_intern_lit(mrb, "pending");
-
-  for (FieldSlot& slot : g_field_slots) slot = FieldSlot{0, kNoField};
-  for (int i = 0; i < kFieldCount; i++) {
-    uint32_t slot = first_field_slot(s.fields[i]);
-    while (g_field_slots[slot].field != kNoField) slot = (slot + 1) & (kFieldSlots - 1);
-    g_field_slots[slot] = FieldSlot{s.fields[i], static_cast<uint8_t>(i)};
-  }
-  g_field_slots_ready = true;
-  return true;
-}
 
 bool alpha_to_record(mrb_value value, int32_t* out_alpha) {
   if (mrb_nil_p(value)) {
@@ -275,7 +138,7 @@ void clear_primitive_fields(PrimitiveFields* fields) { fields->present = 0; }
 
 void read_hash_fields(mrb_state* mrb, mrb_value hash, PrimitiveFields* out) {
   clear_primitive_fields(out);
-  if (!mrb_hash_p(hash) || !g_field_slots_ready) return;
+  if (!mrb_hash_p(hash)) return;
   mrb_hash_foreach(mrb, mrb_hash_ptr(hash), hash_entry_to_field, out);
 }
 
@@ -325,9 +188,9 @@ struct SpriteHashRead {
   bool third_corner;       // x3 is not nil
 };
 
-int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
+int sprite_hash_entry(mrb_state* mrb, mrb_value key, mrb_value value, void* data) {
   if (!mrb_symbol_p(key)) return 0;
-  const uint8_t field = field_of_symbol(mrb_symbol(key));
+  const uint8_t field = field_of_symbol(script_symbols(mrb), mrb_symbol(key));
   if (field == kNoField) return 0;
   SpriteHashRead& read = *static_cast<SpriteHashRead*>(data);
   switch (field) {
@@ -377,7 +240,7 @@ SpriteShape sprite_record_from_fields(mrb_state* mrb, const PrimitiveFields& f, 
 SpriteShape sprite_record_from_hash(mrb_state* mrb, mrb_value hash, SpriteRecord* out) {
   *out = SpriteRecord{};
   SpriteHashRead read{out, mrb_nil_value(), mrb_nil_value(), false, false, false};
-  if (mrb_hash_p(hash) && g_field_slots_ready) {
+  if (mrb_hash_p(hash)) {
     mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &read);
   }
   if (is_sprite_triangle(read.textured_triangle, read.sized, read.third_corner)) {
@@ -551,7 +414,7 @@ void write_label_object(mrb_state* mrb, CommandBuffer* frame, mrb_value object) 
   clear_primitive_fields(&fields);
   static const PrimitiveField kPosition[] = {kFieldX, kFieldY};
   if (!read_methods(mrb, object, kPosition, 2, &fields)) return;
-  if (mrb_respond_to(mrb, object, g_primitive_symbols.fields[kFieldZ]) &&
+  if (mrb_respond_to(mrb, object, script_symbols(mrb).fields[kFieldZ]) &&
       !read_method(mrb, object, kFieldZ, &fields)) {
     return;
   }

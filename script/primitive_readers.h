@@ -2,12 +2,11 @@
 // reader (one pass over the entries, dispatching on pre-interned key
 // symbols), the readers of plain objects (one method call per field), the
 // skip rule for alpha values, sprite path conversion and the texture atlas
-// substitution every sprite record goes through. Also the symbols the draw
-// bindings, the per-pass walk and the geometry natives use, interned once
-// per interpreter.
+// substitution every sprite record goes through. The key symbols come from
+// the interpreter's symbol table (symbol_cache.h).
 //
 // Threads: the simulation thread (which owns the interpreter and the open
-// frame); boot interns the symbols on the main thread.
+// frame).
 #pragma once
 
 #include <cstdint>
@@ -82,32 +81,6 @@ struct PrimitiveFields {
     present |= uint64_t{1} << field;
   }
 };
-
-// Symbols used as Hash keys and method names by the draw code.
-struct PrimitiveSymbols {
-  mrb_sym fields[kFieldCount];
-  mrb_sym draw_override, primitive_marker, sprite, label, line, primitives, hash_ivar;
-  mrb_sym as_hash, to_s, ffi_draw;
-  // Method names of the per-pass walk: the pass's collections and header
-  // fields, and the runtime's drawing methods.
-  mrb_sym solids, static_solids, sprites, static_sprites, static_primitives, labels, static_labels,
-      lines, static_lines, borders, static_borders, debug, static_debug, reserved, static_reserved;
-  mrb_sym background_color, clear_before_render;
-  mrb_sym passes, take_screenshot, target, render_transient, render_width, render_height,
-      pixel_arrays, draw_screenshots;
-  mrb_sym draw_solid, draw_sprite, draw_label, draw_line, draw_border, draw_primitive;
-  // Rectangle methods of the geometry natives.
-  mrb_sym bounding_box, rects, top_left, top_right, bottom_left, bottom_right;
-  mrb_sym array_primitive_p, mark_and_id_bang, resolved_p, to_a, pending;
-};
-
-// Valid for the interpreter passed to the last intern_primitive_symbols.
-extern PrimitiveSymbols g_primitive_symbols;
-
-// Interns every symbol above and builds the key lookup table (boot, and
-// again whenever the bindings are defined in a new interpreter). False when
-// the table cannot be allocated; the Hash reader then reads nothing.
-bool intern_primitive_symbols(mrb_state* mrb);
 
 // --- Value helpers (never raise) -------------------------------------------
 

@@ -7,36 +7,13 @@
 
 #include "script/engine_context.h"
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 
 namespace {
-
-// Runtime methods of the frame routine, interned once per interpreter.
-struct FrameSymbols {
-  mrb_state* mrb = nullptr;
-  mrb_sym current_fps, left_controller_position, right_controller_position, headset_position,
-      device_and_render_sizes, set_resize_occurred, sdl_tick, reload_complete, quit_requested;
-};
-FrameSymbols g_symbols;
 
 // The interpreter of the open frame scope (nullptr: none) and its arena mark.
 mrb_state* g_frame_mrb = nullptr;
 int g_frame_arena = 0;
-
-const FrameSymbols& symbols(mrb_state* mrb) {
-  if (g_symbols.mrb != mrb) {
-    g_symbols.mrb = mrb;
-    g_symbols.current_fps = mrb_intern_lit(mrb, "current_fps");
-    g_symbols.left_controller_position = mrb_intern_lit(mrb, "left_controller_position");
-    g_symbols.right_controller_position = mrb_intern_lit(mrb, "right_controller_position");
-    g_symbols.headset_position = mrb_intern_lit(mrb, "headset_position");
-    g_symbols.device_and_render_sizes = mrb_intern_lit(mrb, "device_and_render_sizes");
-    g_symbols.set_resize_occurred = mrb_intern_lit(mrb, "set_resize_occurred");
-    g_symbols.sdl_tick = mrb_intern_lit(mrb, "__sdl_tick__");
-    g_symbols.reload_complete = mrb_intern_lit(mrb, "reload_complete");
-    g_symbols.quit_requested = mrb_intern_lit(mrb, "quit_requested?");
-  }
-  return g_symbols;
-}
 
 }  // namespace
 
@@ -44,7 +21,7 @@ bool frame_calls_begin() {
   g_frame_mrb = g_engine.mrb;
   if (g_frame_mrb == nullptr) return false;
   g_frame_arena = mrb_gc_arena_save(g_frame_mrb);
-  symbols(g_frame_mrb);
+  intern_script_symbols(g_frame_mrb);
   return true;
 }
 
@@ -56,7 +33,7 @@ void frame_calls_end() {
 void runtime_report_frame_rates(uint32_t simulation_rate, uint32_t render_rate) {
   if (g_frame_mrb == nullptr) return;
   mrb_value rates[2] = {mrb_fixnum_value(simulation_rate), mrb_fixnum_value(render_rate)};
-  call_runtime_symbol(g_symbols.current_fps, 2, rates);
+  call_runtime_symbol(script_symbols(g_frame_mrb).current_fps, 2, rates);
 }
 
 void runtime_report_tracked_devices() {
@@ -64,9 +41,9 @@ void runtime_report_tracked_devices() {
   if (mrb == nullptr) return;
   mrb_value zeros[6];
   for (mrb_value& zero : zeros) zero = mrb_float_value(mrb, 0.0);
-  call_runtime_symbol(g_symbols.left_controller_position, 6, zeros);
-  call_runtime_symbol(g_symbols.right_controller_position, 6, zeros);
-  call_runtime_symbol(g_symbols.headset_position, 6, zeros);
+  call_runtime_symbol(script_symbols(g_frame_mrb).left_controller_position, 6, zeros);
+  call_runtime_symbol(script_symbols(g_frame_mrb).right_controller_position, 6, zeros);
+  call_runtime_symbol(script_symbols(g_frame_mrb).headset_position, 6, zeros);
 }
 
 void runtime_report_device_and_render_sizes(const DeviceAndRenderSizes& s) {
@@ -81,34 +58,35 @@ void runtime_report_device_and_render_sizes(const DeviceAndRenderSizes& s) {
       mrb_float_value(mrb, s.pixel_scale), mrb_fixnum_value(s.texture_scale_enum),
       mrb_fixnum_value(s.window_width),  mrb_fixnum_value(s.window_height),
   };
-  call_runtime_symbol(g_symbols.device_and_render_sizes, 14, arguments);
+  call_runtime_symbol(script_symbols(g_frame_mrb).device_and_render_sizes, 14, arguments);
 }
 
 void runtime_report_resize(bool resized) {
   if (g_frame_mrb == nullptr) return;
   mrb_value flag = mrb_bool_value(resized);
-  call_runtime_symbol(g_symbols.set_resize_occurred, 1, &flag);
+  call_runtime_symbol(script_symbols(g_frame_mrb).set_resize_occurred, 1, &flag);
 }
 
 void runtime_tick(uint32_t ticks_ms) {
   if (g_frame_mrb == nullptr) return;
   mrb_value ticks = mrb_fixnum_value(static_cast<mrb_int>(ticks_ms));
-  call_runtime_symbol(g_symbols.sdl_tick, 1, &ticks);
+  call_runtime_symbol(script_symbols(g_frame_mrb).sdl_tick, 1, &ticks);
 }
 
 void runtime_reload_complete() {
   if (g_frame_mrb == nullptr) return;
-  call_runtime_symbol(g_symbols.reload_complete, 0, nullptr);
+  call_runtime_symbol(script_symbols(g_frame_mrb).reload_complete, 0, nullptr);
 }
 
 bool runtime_quit_requested() {
   if (g_frame_mrb == nullptr) return false;
-  return mrb_test(call_runtime_symbol(g_symbols.quit_requested, 0, nullptr));
+  return mrb_test(call_runtime_symbol(script_symbols(g_frame_mrb).quit_requested, 0, nullptr));
 }
 
 int runtime_shutdown() {
   if (g_engine.mrb == nullptr) return 0;
-  call_runtime("quit!", 0, nullptr);
-  mrb_value status = call_runtime("exit_status", 0, nullptr);
+  const ScriptSymbols& names = script_symbols(g_engine.mrb);
+  call_runtime_symbol(names.quit, 0, nullptr);
+  mrb_value status = call_runtime_symbol(names.exit_status, 0, nullptr);
   return mrb_integer_p(status) ? static_cast<int>(mrb_integer(status)) : 0;
 }

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "script/script_host.h"
 #include "script/vector_bindings.h"
+#include "script/symbol_cache.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ namespace {
 // fits the 256-byte buffer with its terminator.
 constexpr size_t kArgvLineLimit = 253;
 
-mrb_sym g_tick_symbol = 0;
 
 RClass* require_class(mrb_state* mrb, RClass* outer, const char* name) {
   mrb_value value = mrb_const_get(mrb, mrb_obj_value(outer), mrb_intern_cstr(mrb, name));
@@ -127,17 +127,14 @@ void build_argv_strings(mrb_state* mrb, int argc, char** argv) {
   g_engine.argv0 = argc > 0 ? mrb_str_new_cstr(mrb, argv[0]) : mrb_str_new_lit(mrb, "");
   mrb_gc_register(mrb, g_engine.argv_line);
   mrb_gc_register(mrb, g_engine.argv0);
-  g_tick_symbol = mrb_intern_lit(mrb, "__sdl_tick__");
 }
-
-mrb_sym tick_method_symbol() { return g_tick_symbol; }
 
 void define_native_classes(mrb_state* mrb) {
   g_engine.nox_module = require_module(mrb, mrb->object_class, "NOX");
   g_engine.open_entity_class = require_class(mrb, g_engine.nox_module, "OpenEntity");
   define_ffi_classes(mrb);
   // Vector and matrix arithmetic attaches to the script layer's Vec2..Mat4.
-  define_vector_natives(mrb);
+  define_vector_bindings(mrb);
 }
 
 void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool landscape) {
@@ -169,13 +166,14 @@ void create_runtime(mrb_state* mrb, int logical_width, int logical_height, bool 
       g_engine.argv_line,
       g_engine.argv0,
       mrb_float_value(mrb, -43.0),
-      mrb_symbol_value(landscape ? mrb_intern_lit(mrb, "landscape") : mrb_intern_lit(mrb, "portrait")),
+      mrb_symbol_value(landscape ? script_symbols(mrb).landscape : script_symbols(mrb).portrait),
       mrb_bool_value(cvar_get_integer("game_metadata.remote_hotload", 0) != 0),
   };
   g_engine.runtime = mrb_obj_new(mrb, runtime_class, 10, args);
   if (mrb->exc == nullptr) {
     mrb_gc_register(mrb, g_engine.runtime);
-    g_engine.draw_receiver = mrb_funcall(mrb, g_engine.runtime, "ffi_draw", 0);
+    g_engine.draw_receiver =
+        mrb_funcall_argv(mrb, g_engine.runtime, script_symbols(mrb).ffi_draw, 0, nullptr);
     mrb_gc_register(mrb, g_engine.draw_receiver);
   }
   if (mrb->exc != nullptr) {

@@ -8,12 +8,8 @@
 // Joins argv (argv[0] first, each word followed by one blank) into the
 // runtime's command-line String, at most 253 characters: a word that would
 // make the running total exceed that is dropped with a warning, and so is
-// every word after it. Also zeroes the controller key states and interns the
-// tick method name.
+// every word after it. Also zeroes the controller key states.
 void build_argv_strings(mrb_state* mrb, int argc, char** argv);
-
-// The symbol of the runtime's per-frame method, __sdl_tick__.
-mrb_sym tick_method_symbol();
 
 // Checks NOX and NOX::OpenEntity, then defines the FFI classes and every
 // native method. A missing script-layer class raises (boot cannot continue).

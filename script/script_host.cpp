@@ -36,6 +36,7 @@
 #include "render/texture_cache.h"
 #include "script/texture_bindings.h"
 #include "script/window_bindings.h"
+#include "script/method_table.h"
 
 extern "C" void mrb_codedump_all(mrb_state*, struct RProc*);
 
@@ -415,19 +416,23 @@ void define_ffi_classes(mrb_state* mrb) {
   // from the start because the runtime constructor creates its instance.
   g_engine.draw_class = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
 
-  mrb_define_method(mrb, g_engine.mrb_class, "eval", mrb_eval_binding, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, g_engine.mrb_class, "parse", mrb_parse_binding, MRB_ARGS_REQ(1));
-  mrb_define_method(mrb, g_engine.compiler_class, "dump_codegen", compiler_dump_codegen,
-                    MRB_ARGS_REQ(1));
+  static const MethodEntry kMrbMethods[] = {
+      {"eval", mrb_eval_binding, MRB_ARGS_REQ(1)},
+      {"parse", mrb_parse_binding, MRB_ARGS_REQ(1)},
+  };
+  static const MethodEntry kCompilerMethods[] = {
+      {"dump_codegen", compiler_dump_codegen, MRB_ARGS_REQ(1)},
+  };
+  define_methods(mrb, g_engine.mrb_class, kMrbMethods);
+  define_methods(mrb, g_engine.compiler_class, kCompilerMethods);
   mrb_gc_arena_restore(mrb, arena);
 
-  define_cvar_bindings(mrb, g_engine.misc_class);
+  define_cvars_bindings(mrb, g_engine.misc_class);
   define_log_bindings(mrb, g_engine.misc_class);
-  define_file_bindings(mrb, g_engine.file_class);
-  define_file_misc_bindings(mrb, g_engine.misc_class);
+  define_file_bindings(mrb, g_engine.file_class, g_engine.misc_class);
   define_window_bindings(mrb, g_engine.misc_class);
   define_data_bindings(mrb, g_engine.misc_class);
-  define_network_bindings(mrb, g_engine.misc_class);
+  define_http_bindings(mrb, g_engine.misc_class);
   define_http_server_bindings(mrb, g_engine.misc_class);
   define_texture_bindings(mrb, g_engine.misc_class);
   define_font_bindings(mrb, g_engine.misc_class);

@@ -47,7 +47,9 @@ bool report_script_exception(mrb_state* mrb);
 
 // Calls a method of the runtime object (g_engine.runtime) with positional
 // arguments and reports an exception it raises. Returns nil when there is no
-// runtime or the call raised.
+// runtime or the call raised. The engine names its methods through the
+// interpreter's symbol table (runtime_methods.h, symbol_cache.h); the form
+// taking a name interns it on every call.
 mrb_value call_runtime(const char* method, mrb_int argc, const mrb_value* argv);
 mrb_value call_runtime_symbol(mrb_sym method, mrb_int argc, const mrb_value* argv);
 

@@ -17,5 +17,5 @@
 void define_shared_natives(mrb_state* mrb);
 
 // The two halves, for callers that need only one.
-void define_collection_natives(mrb_state* mrb);
-void define_geometry_natives(mrb_state* mrb);
+void define_collection_bindings(mrb_state* mrb);
+void define_geometry_bindings(mrb_state* mrb);

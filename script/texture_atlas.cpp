@@ -4,6 +4,7 @@
 // at boot on the main thread; read by the sprite writers on the simulation
 // thread, which starts after boot, so no lock is needed.
 #include "script/texture_atlas.h"
+#include "script/symbol_cache.h"
 
 #include <SDL.h>
 #include <mruby.h>
@@ -180,7 +181,7 @@ bool texture_atlas_lookup(const char* path, size_t length, int texture_scale_enu
 int texture_atlas_table_load(mrb_state* mrb, const char* sprites_directory) {
   const int arena = mrb_gc_arena_save(mrb);
   mrb_value directory = mrb_str_new_cstr(mrb, sprites_directory);
-  const int stored = texture_atlas_table_store(mrb, call_runtime("get_texture_atlas", 1, &directory));
+  const int stored = texture_atlas_table_store(mrb, call_runtime_symbol(script_symbols(mrb).get_texture_atlas, 1, &directory));
   mrb_gc_arena_restore(mrb, arena);
   return stored;
 }

@@ -9,6 +9,7 @@
 
 #include "render/render_state.h"
 #include "render/texture_cache.h"
+#include "script/method_table.h"
 
 namespace {
 
@@ -95,5 +96,8 @@ bool measure_sprite(RenderState* state, const char* path, int* out_width, int* o
 }
 
 void define_texture_bindings(mrb_state* mrb, RClass* misc_class) {
-  mrb_define_method(mrb, misc_class, "calcspritebox", misc_calcspritebox, MRB_ARGS_REQ(1));
+  static const MethodEntry kMethods[] = {
+      {"calcspritebox", misc_calcspritebox, MRB_ARGS_REQ(1)},
+  };
+  define_methods(mrb, misc_class, kMethods);
 }

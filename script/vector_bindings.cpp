@@ -12,6 +12,8 @@
 // No function calls back into Ruby, so the argument pointers taken with
 // "*!" (which point into the VM stack) stay valid for the whole call.
 #include "script/vector_bindings.h"
+#include "script/symbol_cache.h"
+#include "script/method_table.h"
 
 #include <cmath>
 
@@ -29,7 +31,6 @@ struct VectorTypes {
   RClass* matrix_functions;
   RClass* vectors[3];
   RClass* matrices[3];
-  mrb_sym components[4];
 };
 
 VectorTypes g_types;
@@ -50,10 +51,17 @@ float component_value(mrb_value value) {
   return 0.0f;
 }
 
+static_assert(kFieldY == kFieldX + 1 && kFieldZ == kFieldX + 2 && kFieldW == kFieldX + 3,
+              "the component keys x, y, z, w are consecutive primitive fields");
+
+// The keys :x, :y, :z, :w of a vector or matrix row, by component index.
+const mrb_sym* component_keys(mrb_state* mrb) { return &script_symbols(mrb).fields[kFieldX]; }
+
 // mrb_hash_fetch never calls a default proc, so reading cannot raise.
 void read_components(mrb_state* mrb, mrb_value hash, int size, float* out) {
+  const mrb_sym* components = component_keys(mrb);
   for (int j = 0; j < size; j++) {
-    mrb_value key = mrb_symbol_value(g_types.components[j]);
+    mrb_value key = mrb_symbol_value(components[j]);
     out[j] = component_value(mrb_hash_fetch(mrb, hash, key, mrb_nil_value()));
   }
 }
@@ -126,7 +134,7 @@ mrb_value new_hash_of(mrb_state* mrb, RClass* klass, int capacity) {
 }
 
 void set_component(mrb_state* mrb, mrb_value hash, int index, mrb_value value) {
-  mrb_hash_set(mrb, hash, mrb_symbol_value(g_types.components[index]), value);
+  mrb_hash_set(mrb, hash, mrb_symbol_value(component_keys(mrb)[index]), value);
 }
 
 mrb_value new_vector(mrb_state* mrb, RClass* klass, int size, const float* e) {
@@ -489,13 +497,7 @@ mrb_value matrix_transpose(mrb_state* mrb, mrb_value) {
   return new_matrix(mrb, matrix_class(3), 3, t);
 }
 
-struct NativeFunction {
-  const char* name;
-  mrb_func_t function;
-  mrb_aspec aspec;
-};
-
-const NativeFunction kFunctions[] = {
+const MethodEntry kFunctions[] = {
     {"vec2", matrix_vec<2>, MRB_ARGS_ANY()},
     {"vec3", matrix_vec<3>, MRB_ARGS_ANY()},
     {"vec4", matrix_vec<4>, MRB_ARGS_ANY()},
@@ -516,7 +518,7 @@ const NativeFunction kFunctions[] = {
 
 }  // namespace
 
-void define_vector_natives(mrb_state* mrb) {
+void define_vector_bindings(mrb_state* mrb) {
   int arena = mrb_gc_arena_save(mrb);
   g_types.matrix_functions = mrb_module_get(mrb, "MatrixFunctions");
   const char* const kVectorNames[] = {"Vec2", "Vec3", "Vec4"};
@@ -525,12 +527,6 @@ void define_vector_natives(mrb_state* mrb) {
     g_types.vectors[i] = mrb_class_get(mrb, kVectorNames[i]);
     g_types.matrices[i] = mrb_class_get(mrb, kMatrixNames[i]);
   }
-  g_types.components[0] = mrb_intern_lit(mrb, "x");
-  g_types.components[1] = mrb_intern_lit(mrb, "y");
-  g_types.components[2] = mrb_intern_lit(mrb, "z");
-  g_types.components[3] = mrb_intern_lit(mrb, "w");
-  for (const NativeFunction& f : kFunctions) {
-    mrb_define_module_function(mrb, g_types.matrix_functions, f.name, f.function, f.aspec);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  mrb_gc_arena_restore(mrb, arena);
+  define_methods(mrb, g_types.matrix_functions, kFunctions, MethodKind::kModuleFunction);
 }

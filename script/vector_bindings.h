@@ -12,4 +12,4 @@
 // MatrixFunctions. The script layer must already have defined the module and
 // the six classes: a missing one raises NameError (TypeError when it is not
 // a module or class), which ends boot.
-void define_vector_natives(mrb_state* mrb);
+void define_vector_bindings(mrb_state* mrb);

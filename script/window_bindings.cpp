@@ -1,6 +1,7 @@
 // FFI::Misc window methods. They run on the simulation thread; the window
 // title and clipboard calls are among the SDL calls that may come from there.
 #include "script/window_bindings.h"
+#include "script/method_table.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -41,20 +42,11 @@ mrb_value misc_get_local_ip_address(mrb_state*, mrb_value) { return mrb_nil_valu
 }  // namespace
 
 void define_window_bindings(mrb_state* mrb, RClass* misc_class) {
-  struct Method {
-    const char* name;
-    mrb_func_t function;
-    mrb_aspec arguments;
-  };
-  static const Method kMethods[] = {
+  static const MethodEntry kMethods[] = {
       {"set_window_title", misc_set_window_title, MRB_ARGS_REQ(1)},
       {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
       {"device_size", misc_device_size, MRB_ARGS_NONE()},
       {"get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE()},
   };
-  for (const Method& method : kMethods) {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_define_method(mrb, misc_class, method.name, method.function, method.arguments);
-    mrb_gc_arena_restore(mrb, arena);
-  }
+  define_methods(mrb, misc_class, kMethods);
 }

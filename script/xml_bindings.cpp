@@ -12,6 +12,7 @@
 #include <mruby/string.h>
 
 #include "script/script_host.h"
+#include "script/symbol_cache.h"
 #include "io/xml_events.h"
 
 namespace {
@@ -45,17 +46,17 @@ void append_child(BridgeState* state, mrb_value node) {
 
 struct ScriptCall {
   mrb_value receiver;
-  const char* method;
+  mrb_sym method;
 };
 
 mrb_value run_script_call(mrb_state* mrb, void* userdata) {
   const ScriptCall* call = static_cast<const ScriptCall*>(userdata);
-  return mrb_funcall_argv(mrb, call->receiver, mrb_intern_cstr(mrb, call->method), 0, nullptr);
+  return mrb_funcall_argv(mrb, call->receiver, call->method, 0, nullptr);
 }
 
 // Calls a String method the game may have redefined; an exception is
 // reported like every engine-to-script call and gives nil.
-mrb_value call_reported(mrb_state* mrb, mrb_value receiver, const char* method) {
+mrb_value call_reported(mrb_state* mrb, mrb_value receiver, mrb_sym method) {
   ScriptCall call{receiver, method};
   mrb_bool failed = FALSE;
   mrb_value result = mrb_protect_error(mrb, run_script_call, &call, &failed);
@@ -81,8 +82,8 @@ void element_start_body(BridgeState* state, XmlEvent* event) {
 void text_body(BridgeState* state, XmlEvent* event) {
   mrb_state* mrb = state->mrb;
   mrb_value text = new_string(mrb, event->data, event->data_length);
-  if (state->strip) call_reported(mrb, text, "strip!");
-  if (mrb_test(call_reported(mrb, text, "empty?"))) return;
+  if (state->strip) call_reported(mrb, text, script_symbols(mrb).strip_bang);
+  if (mrb_test(call_reported(mrb, text, script_symbols(mrb).empty_p))) return;
   mrb_value node = mrb_hash_new_capa(mrb, 2);
   mrb_hash_set(mrb, node, symbol(mrb, "type"), symbol(mrb, "content"));
   mrb_hash_set(mrb, node, symbol(mrb, "data"), text);

@@ -20,6 +20,8 @@
 #include "core/command_buffer.h"
 #include "render/frame_stream.h"
 #include "render/render_state.h"
+#include "script/script_host.h"
+#include "support/fixed_address_interpreter.h"
 #include "support/render_harness.h"
 #include "support/test_support.h"
 
@@ -271,6 +273,47 @@ TEST_F(FrameRoutineTest, EndsWhenTheGameOrThePlatformAsksToQuit) {
   queue_batch({quit});
   EXPECT_FALSE(frame_routine(state));
   EXPECT_TRUE(platform_quit_requested());
+}
+
+// A new interpreter made at the address of a closed one, whose names were
+// interned in another order, gets its own methods called: nothing the frame
+// routine keeps between frames is taken from the closed interpreter.
+TEST_F(FrameRoutineTest, AnInterpreterAtTheAddressOfAClosedOneHasItsOwnMethodsCalled) {
+  g_engine.runtime = mrb_nil_value();
+  mrb_close(mrb_);
+  mrb_ = nullptr;
+  void* first_address = nullptr;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round == 0 ? "first interpreter" : "second interpreter");
+    mrb_ = open_interpreter_at_fixed_address();
+    ASSERT_NE(mrb_, nullptr);
+    if (round == 0) first_address = mrb_;
+    ASSERT_EQ(static_cast<void*>(mrb_), first_address);
+    g_engine.mrb = mrb_;
+    if (round == 1) {
+      // Shifts the numbers of every name interned after it.
+      for (int i = 0; i < 300; i++) {
+        char name[48];
+        snprintf(name, sizeof(name), "a_longer_padding_symbol_%d", i);
+        mrb_intern_cstr(mrb_, name);
+      }
+    }
+    define_ffi_classes(mrb_);
+    eval(kRecordingRuntime);
+    g_engine.runtime = eval("$runtime");
+    EXPECT_TRUE(frame_routine(state));
+    const std::string called = names();
+    for (const char* method : {"current_fps", "left_analog_x_player_1", "right_analog_y_player_4",
+                               "headset_position", "set_resize_occurred", "__sdl_tick__",
+                               "quit_requested?"}) {
+      EXPECT_NE(called.find(std::string("\"") + method + "\""), std::string::npos)
+          << method << " in " << called;
+    }
+    g_engine.runtime = mrb_nil_value();
+    g_engine.mrb = nullptr;
+    mrb_close(mrb_);
+    mrb_ = nullptr;
+  }
 }
 
 TEST_F(FrameRoutineTest, DoesNothingInTheBackground) {

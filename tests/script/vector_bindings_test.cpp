@@ -19,7 +19,7 @@ class VectorNativesTest : public KilnTest {
   void SetUp() override {
     KilnTest::SetUp();
     if (HasFatalFailure()) return;
-    define_vector_natives(mrb_);
+    define_vector_bindings(mrb_);
     eval(
         "M = Matrix\n"
         // A value with its class, and the class of every row of a matrix.
