@@ -23,23 +23,13 @@
 #include "audio/sound_decoders.h"
 #include "audio/stream_decoder.h"
 #include "support/audio_analysis.h"
+#include "support/fuzz_rng.h"
 #include "support/test_support.h"
 
 namespace {
 
 constexpr int kMutationsPerSeed = 36;
 constexpr double kBudgetSeconds = 60;
-
-struct Rng {
-  uint64_t state;
-  uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-  size_t below(size_t n) { return n == 0 ? 0 : next() % n; }
-};
 
 enum class Kind { kWav, kOgg, kMp3 };
 

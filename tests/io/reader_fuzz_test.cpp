@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/file_reports.h"
 #include "core/image_reader.h"
+#include "support/fuzz_rng.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 
@@ -32,17 +33,6 @@ namespace {
 
 constexpr int kMutationsPerSeed = 40;
 constexpr double kBudgetSeconds = 60;
-
-struct Rng {
-  uint64_t state;
-  uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-  size_t below(size_t n) { return n == 0 ? 0 : next() % n; }
-};
 
 std::string mutate(std::string bytes, Rng* rng) {
   int operations = 1 + static_cast<int>(rng->below(6));
